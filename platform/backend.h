@@ -1,0 +1,84 @@
+// The seam behind platform.h: what a backend supplies.
+//
+// The free functions of platform.h keep the parts that are the same on every
+// host (file numbers, the line-reading rules, the random generator) and ask
+// the installed Backend for the raw services. A backend is installed once at
+// start (main) or by a test fixture; installing another replaces it.
+//
+// Backend methods follow the same rule as the free functions: they never
+// throw for an ordinary failure (the memory backend's fault injection is the
+// one exception, see memory.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace Platform {
+
+// An open file as the host gives it: bytes only, no line rules.
+class RawFile {
+public:
+    virtual ~RawFile() = default;
+    // Sequential read from the current position; returns the count read,
+    // 0 at the end, -1 on error.
+    virtual std::int64_t Read(char* buffer, std::int64_t size) = 0;
+    // Sequential write (at the end for Append).
+    virtual bool Write(const char* data, std::int64_t size) = 0;
+    // Random access, offsets counting from 0.
+    virtual bool ReadAt(std::int64_t offset, char& byte) = 0;
+    virtual bool WriteAt(std::int64_t offset, char byte) = 0;
+    // To stable storage.
+    virtual bool Sync() = 0;
+    // Releases the host's handle; false when the host reports an error
+    // (written data may then be lost). Called once, before destruction.
+    virtual bool Close() = 0;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    // Files. Paths are the system's own path texts.
+    virtual Existence TestFile(const std::string& path, std::string* ownName) = 0;
+    virtual bool DirectoryExists(const std::string& path) = 0;
+    virtual bool MakeDirectory(const std::string& path) = 0;
+    virtual std::optional<std::int64_t> FileLength(const std::string& path) = 0;
+    virtual std::optional<FileTime> LastWriteTime(const std::string& path) = 0;
+    virtual bool DeleteFile(const std::string& path) = 0;
+    virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
+    virtual bool ReplaceFile(const std::string& from, const std::string& to) = 0;
+    virtual bool CreateExclusive(const std::string& path) = 0;
+    // Null when the file cannot be opened in that mode.
+    virtual std::unique_ptr<RawFile> OpenRaw(const std::string& path, OpenMode mode) = 0;
+    virtual int LockPath(const std::string& path) = 0;
+    virtual void UnlockPath(int lockId) = 0;
+
+    // Environment.
+    virtual std::string GetEnv(const std::string& name) = 0;
+    virtual std::string RunDirectory() = 0;
+    virtual std::string ExeName() = 0;
+    virtual std::string ExeDirectory() = 0;
+
+    // Clock.
+    virtual LocalTime Now() = 0;
+    virtual float SecondsSinceMidnight() = 0;
+    virtual void Sleep(int milliseconds) = 0;
+
+    // Programs.
+    virtual std::int64_t Shell(const std::string& commandLine, int style) = 0;
+    virtual bool TaskEnded(std::int64_t taskId) = 0;
+};
+
+// Installs the backend that the free functions use. The caller keeps
+// ownership and keeps it alive while installed. Installing resets the
+// table of file numbers (files open on the old backend are forgotten).
+void InstallBackend(Backend* backend);
+
+// The installed backend. REQUIRES: one is installed.
+Backend& CurrentBackend();
+
+}  // namespace Platform

@@ -1,0 +1,298 @@
+// The parts of the platform layer that are the same on every host: the table
+// of file numbers, the line-reading rules over a backend's raw bytes, the
+// random generator, and the forwarding of every other call to the backend.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/backend.h"
+
+namespace Platform {
+namespace {
+
+Backend* installed = nullptr;
+
+// An open file as the system knows it: its number's slot.
+struct OpenFile {
+    std::unique_ptr<RawFile> raw;
+    OpenMode mode;
+    std::string buffer;      // bytes read from the host and not yet consumed
+    std::size_t consumed = 0;
+    bool hostAtEnd = false;  // the host returned 0 (or an error) on read
+    std::string lastLineEnd;
+};
+
+// Slot i holds file number i + 1; an empty slot is a free number.
+std::vector<std::unique_ptr<OpenFile>> table;
+
+constexpr std::int64_t ReadBlock = 64 * 1024;
+
+OpenFile* Lookup(int fileNumber) {
+    if (fileNumber < 1 || static_cast<std::size_t>(fileNumber) > table.size()) return nullptr;
+    return table[fileNumber - 1].get();
+}
+
+std::size_t FreeSlot() {
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (!table[i]) return i;
+    return table.size();
+}
+
+// Makes sure at least one unconsumed byte is buffered, unless the host is
+// at its end. Returns false when nothing is left.
+bool Fill(OpenFile& file) {
+    if (file.consumed < file.buffer.size()) return true;
+    file.buffer.clear();
+    file.consumed = 0;
+    if (file.hostAtEnd) return false;
+    file.buffer.resize(static_cast<std::size_t>(ReadBlock));
+    std::int64_t got = file.raw->Read(file.buffer.data(), ReadBlock);
+    if (got <= 0) {
+        file.buffer.clear();
+        file.hostAtEnd = true;
+        return false;
+    }
+    file.buffer.resize(static_cast<std::size_t>(got));
+    return true;
+}
+
+// The 24-bit linear congruential generator of the family's random numbers.
+std::uint32_t randomState = 0x50000;
+
+}  // namespace
+
+void InstallBackend(Backend* backend) {
+    table.clear();
+    installed = backend;
+}
+
+Backend& CurrentBackend() { return *installed; }
+
+void ForgetOpenFiles() {
+    // The host closes a dead process's handles without any further write.
+    table.clear();
+}
+
+// ---------------------------------------------------------------- files
+
+Existence TestFile(const std::string& path, std::string* ownName) {
+    if (path.empty()) return Existence::Missing;
+    return installed->TestFile(path, ownName);
+}
+
+bool FileExists(const std::string& path) { return TestFile(path) == Existence::Exists; }
+
+std::string FileOwnName(const std::string& path) {
+    std::string name;
+    if (TestFile(path, &name) != Existence::Exists) return {};
+    return name;
+}
+
+bool DirectoryExists(const std::string& path) { return !path.empty() && installed->DirectoryExists(path); }
+bool MakeDirectory(const std::string& path) { return !path.empty() && installed->MakeDirectory(path); }
+
+std::optional<std::int64_t> FileLength(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    return installed->FileLength(path);
+}
+
+std::optional<FileTime> LastWriteTime(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    return installed->LastWriteTime(path);
+}
+
+bool DeleteFile(const std::string& path) { return !path.empty() && installed->DeleteFile(path); }
+
+bool RenameFile(const std::string& from, const std::string& to) {
+    return !from.empty() && !to.empty() && installed->RenameFile(from, to);
+}
+
+bool ReplaceFile(const std::string& from, const std::string& to) {
+    return !from.empty() && !to.empty() && installed->ReplaceFile(from, to);
+}
+
+bool CreateExclusive(const std::string& path) { return !path.empty() && installed->CreateExclusive(path); }
+
+int Open(const std::string& path, OpenMode mode) {
+    if (path.empty()) return 0;
+    auto raw = installed->OpenRaw(path, mode);
+    if (!raw) return 0;
+    auto file = std::make_unique<OpenFile>();
+    file->raw = std::move(raw);
+    file->mode = mode;
+    std::size_t slot = FreeSlot();
+    if (slot == table.size()) table.emplace_back();
+    table[slot] = std::move(file);
+    return static_cast<int>(slot) + 1;
+}
+
+int NextFileNumber() { return static_cast<int>(FreeSlot()) + 1; }
+
+bool ReadLine(int fileNumber, std::string& line, LineEnds ends) {
+    line.clear();
+    OpenFile* file = Lookup(fileNumber);
+    if (!file || file->mode != OpenMode::Read) return false;
+    if (!Fill(*file)) return false;
+    const char* stops = ends == LineEnds::CrLfOrLf ? "\r\n" : "\r";
+    for (;;) {
+        const char* begin = file->buffer.data() + file->consumed;
+        std::size_t left = file->buffer.size() - file->consumed;
+        std::size_t at = std::strcspn(begin, stops);
+        // strcspn stops at a NUL byte too; look past NULs inside the data.
+        while (at < left && begin[at] == '\0') {
+            std::size_t more = std::strcspn(begin + at + 1, stops);
+            at += 1 + more;
+        }
+        if (at >= left) {
+            line.append(begin, left);
+            file->consumed = file->buffer.size();
+            if (!Fill(*file)) {
+                file->lastLineEnd.clear();
+                return true;
+            }
+            continue;
+        }
+        line.append(begin, at);
+        char end = begin[at];
+        file->consumed += at + 1;
+        if (end == '\n') {
+            file->lastLineEnd = "\n";
+            return true;
+        }
+        file->lastLineEnd = "\r";
+        if (Fill(*file) && file->buffer[file->consumed] == '\n') {
+            ++file->consumed;
+            file->lastLineEnd = "\r\n";
+        }
+        return true;
+    }
+}
+
+bool AtEnd(int fileNumber) {
+    OpenFile* file = Lookup(fileNumber);
+    if (!file) return true;
+    if (file->mode != OpenMode::Read) return true;
+    return !Fill(*file);
+}
+
+std::string LastLineEnd(int fileNumber) {
+    OpenFile* file = Lookup(fileNumber);
+    return file ? file->lastLineEnd : std::string();
+}
+
+bool WriteText(int fileNumber, const std::string& text) {
+    OpenFile* file = Lookup(fileNumber);
+    if (!file || (file->mode != OpenMode::Write && file->mode != OpenMode::Append)) return false;
+    return file->raw->Write(text.data(), static_cast<std::int64_t>(text.size()));
+}
+
+bool WriteLine(int fileNumber, const std::string& text) { return WriteText(fileNumber, text + "\r\n"); }
+
+std::int64_t ReadBytes(int fileNumber, char* buffer, std::int64_t size) {
+    OpenFile* file = Lookup(fileNumber);
+    if (!file || file->mode != OpenMode::Read || size < 0) return -1;
+    std::int64_t done = 0;
+    if (file->consumed < file->buffer.size()) {
+        std::int64_t held = static_cast<std::int64_t>(file->buffer.size() - file->consumed);
+        done = std::min(held, size);
+        std::memcpy(buffer, file->buffer.data() + file->consumed, static_cast<std::size_t>(done));
+        file->consumed += static_cast<std::size_t>(done);
+    }
+    if (done == size || file->hostAtEnd) return done;
+    std::int64_t got = file->raw->Read(buffer + done, size - done);
+    if (got < 0) return done > 0 ? done : -1;
+    if (got == 0) file->hostAtEnd = true;
+    return done + got;
+}
+
+bool WriteBytes(int fileNumber, const char* data, std::int64_t size) {
+    OpenFile* file = Lookup(fileNumber);
+    if (!file || (file->mode != OpenMode::Write && file->mode != OpenMode::Append) || size < 0) return false;
+    return size == 0 || file->raw->Write(data, size);
+}
+
+bool GetByte(int fileNumber, std::int64_t position, char& byte) {
+    OpenFile* file = Lookup(fileNumber);
+    if (!file || file->mode != OpenMode::Binary || position < 1) return false;
+    return file->raw->ReadAt(position - 1, byte);
+}
+
+bool PutByte(int fileNumber, std::int64_t position, char byte) {
+    OpenFile* file = Lookup(fileNumber);
+    if (!file || file->mode != OpenMode::Binary || position < 1) return false;
+    return file->raw->WriteAt(position - 1, byte);
+}
+
+bool Flush(int fileNumber) {
+    OpenFile* file = Lookup(fileNumber);
+    return file && file->raw->Sync();
+}
+
+bool Close(int fileNumber) {
+    OpenFile* file = Lookup(fileNumber);
+    if (!file) return false;
+    // Take the slot out first: a backend that stops the process inside Close
+    // (fault injection) must not leave a number that points at a dead file.
+    std::unique_ptr<OpenFile> owned = std::move(table[fileNumber - 1]);
+    while (!table.empty() && !table.back()) table.pop_back();
+    return owned->raw->Close();
+}
+
+std::optional<std::string> ReadAll(const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    auto raw = installed->OpenRaw(path, OpenMode::Read);
+    if (!raw) return std::nullopt;
+    std::string bytes;
+    std::string block(static_cast<std::size_t>(ReadBlock), '\0');
+    for (;;) {
+        std::int64_t got = raw->Read(block.data(), ReadBlock);
+        if (got < 0) {
+            raw->Close();
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        bytes.append(block.data(), static_cast<std::size_t>(got));
+    }
+    raw->Close();
+    return bytes;
+}
+
+int LockPath(const std::string& path) { return path.empty() ? 0 : installed->LockPath(path); }
+void UnlockPath(int lockId) {
+    if (lockId != 0) installed->UnlockPath(lockId);
+}
+
+// ---------------------------------------------------------------- environment
+
+std::string GetEnv(const std::string& name) { return name.empty() ? std::string() : installed->GetEnv(name); }
+std::string RunDirectory() { return installed->RunDirectory(); }
+std::string ExeName() { return installed->ExeName(); }
+std::string ExeDirectory() { return installed->ExeDirectory(); }
+
+// ---------------------------------------------------------------- clock
+
+LocalTime Now() { return installed->Now(); }
+float SecondsSinceMidnight() { return installed->SecondsSinceMidnight(); }
+void Sleep(int milliseconds) { installed->Sleep(milliseconds); }
+
+// ---------------------------------------------------------------- random
+
+void Randomize(double seed) {
+    // Fold the bits of the seed into the generator's 24-bit state.
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &seed, sizeof bits);
+    std::uint32_t folded = static_cast<std::uint32_t>(bits ^ (bits >> 24) ^ (bits >> 48));
+    randomState = folded & 0xFFFFFFu;
+}
+
+float Random() {
+    randomState = (randomState * 0x43FD43FDu + 0xC39EC3u) & 0xFFFFFFu;
+    return static_cast<float>(randomState) / 16777216.0f;
+}
+
+// ---------------------------------------------------------------- programs
+
+std::int64_t Shell(const std::string& commandLine, int style) { return installed->Shell(commandLine, style); }
+bool TaskEnded(std::int64_t taskId) { return taskId == 0 || installed->TaskEnded(taskId); }
+
+}  // namespace Platform

@@ -1,0 +1,137 @@
+// The posix backend: real files, environment, clock and programs on Linux.
+//
+// The system speaks Windows path texts. They map onto the host as follows:
+//   "X:\a\b"   -> the host folder of drive X, then "a/b". Drive X's folder is
+//                 $PLAITOR_DRIVE_X when set; Z: is "/" by default; C: is a
+//                 per-user data folder by default ($XDG_DATA_HOME/plaitor/
+//                 drive_c, else ~/.local/share/plaitor/drive_c), created when
+//                 first needed. Other letters without a setting map nowhere
+//                 (the path then names no file). Drive letters are taken
+//                 without regard to case.
+//   "a\b"      -> the relative host path "a/b" (from the working directory).
+//   "\a\b"     -> the host path "/a/b" (the root of the current drive, Z:).
+//   "X:a"      -> as "X:\a" (there is no per-drive working directory).
+//   "\\srv\x" -> nowhere: network names have no host form.
+// A "/" in a path text is taken as a separator too, so a host path given to
+// the system passes through unchanged.
+// Host folders that the system composes with (the run directory, the
+// variables "QIRO", "TEMP", "TMP" when they hold host paths) are presented in
+// drive form: /home/u/app reads as Z:\home\u\app, or as C:\x when it lies
+// under C:'s folder. The drive whose folder is the longest match wins; the
+// root of a drive reads "X:" (no trailing backslash, so that "X:" + "\name"
+// composes).
+//
+// The run directory is $PLAITOR_RUN_DIR when set, else the executable's
+// folder when it is writable, else a per-user data folder
+// ($XDG_DATA_HOME/plaitor, else ~/.local/share/plaitor), created when needed.
+// Drive and run-directory settings are read from the environment at each
+// call.
+//
+// Programs. Shell starts a program directly (never through a shell), in a
+// session of its own, with stdin from /dev/null; the process in between
+// ends at once, so the program is not this process's child and no zombie is
+// left behind. A command line "Start " + path runs `xdg-open` with the
+// file's host path as its one argument (its output goes to /dev/null);
+// blanks around the path and one pair of quotes enclosing it are dropped.
+// Any other command line is split by SplitCommandLine; its program part is
+// mapped by HostPath when it holds a drive or a backslash, a bare name is
+// looked up on PATH, and when the file is not there the same name without a
+// trailing ".exe" is tried.
+// The window style is advisory on Linux: there is no way from here to
+// choose the new window's state or focus, so it is not used.
+//
+// Locks. LockPath takes flock() on a companion file, host path + ".lock",
+// created when missing and never deleted, so that it keeps working when the
+// file itself is replaced.
+//
+// Thread-safety: as the rest of the platform layer, none.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/backend.h"
+
+namespace Platform {
+
+// The host path for a path text of the system's own form.
+// Returns empty text when the path names no host file (a drive without a
+// folder, a network name, empty text). Creates C:'s default folder when the
+// path is on C: and C: has no setting.
+std::string HostPath(const std::string& path);
+
+// The system's own form (drive form) of a host path; a relative host path is
+// made absolute from the working directory first, and "." parts and
+// repeated or trailing slashes are dropped. Empty text when the working
+// directory cannot be had, or when no drive's folder holds the path (Z: set
+// to a folder other than "/").
+std::string DrivePath(const std::string& hostPath);
+
+// Splits a command line into program and arguments the way the family's
+// home platform does for a command line stored in a databank: blanks
+// separate arguments, double quotes group, a backslash is literal unless it
+// precedes a double quote ("\"" is a quote; 2n backslashes before a quote
+// give n backslashes and the quote groups; 2n+1 give n backslashes and a
+// literal quote). Inside quotes, "" is a literal quote. Blanks are spaces
+// and tabs. The first part, the program, follows simpler rules: quotes
+// group and are dropped, backslashes are always literal. Returns no parts
+// for a command line of blanks.
+std::vector<std::string> SplitCommandLine(const std::string& commandLine);
+
+class PosixBackend : public Backend {
+public:
+    PosixBackend();
+    // Releases the locks still held; started programs run on.
+    ~PosixBackend() override;
+
+    // Exists for a regular file only (a folder is Missing); ownName is the
+    // name in the host path. Missing when stat(2) reports ENOENT or ENOTDIR,
+    // Unknown for any other error (EACCES, ENAMETOOLONG, ELOOP, EIO, ...).
+    Existence TestFile(const std::string& path, std::string* ownName) override;
+    bool DirectoryExists(const std::string& path) override;
+    // mkdir(2) of one folder; false when it exists already or cannot be made.
+    bool MakeDirectory(const std::string& path) override;
+    // Regular files only; empty for a folder, a missing file or an error.
+    std::optional<std::int64_t> FileLength(const std::string& path) override;
+    // Regular files only. Local time (localtime_r) with nanoseconds; the
+    // identity mixes the device and inode numbers (never 0).
+    std::optional<FileTime> LastWriteTime(const std::string& path) override;
+    // Files only: false for a folder or a missing file.
+    bool DeleteFile(const std::string& path) override;
+    // Fails when `to` exists, and across file systems (as across drives).
+    bool RenameFile(const std::string& from, const std::string& to) override;
+    // rename(2): atomic over an existing `to`; fails across file systems.
+    bool ReplaceFile(const std::string& from, const std::string& to) override;
+    bool CreateExclusive(const std::string& path) override;
+    // Null for a folder, for Read of a missing file, and when open(2) fails.
+    std::unique_ptr<RawFile> OpenRaw(const std::string& path, OpenMode mode) override;
+    // Waits for the lock (flock LOCK_EX) and returns its id, the lowest free
+    // number from 1. Returns 0 when the lock file cannot be opened or locked,
+    // and when this process holds the lock already (waiting would never end).
+    int LockPath(const std::string& path) override;
+    // Ignores an id not in use.
+    void UnlockPath(int lockId) override;
+    // getenv; "QIRO", "TEMP", "TMP" (without regard to case) holding a host
+    // path that starts with "/" come in drive form. Empty when unset.
+    std::string GetEnv(const std::string& name) override;
+    // Drive form; empty when no folder can be had.
+    std::string RunDirectory() override;
+    std::string ExeName() override;
+    std::string ExeDirectory() override;
+    LocalTime Now() override;
+    float SecondsSinceMidnight() override;
+    void Sleep(int milliseconds) override;
+    // Returns the started program's process id, or 0 when the command line
+    // is empty, the program is missing or cannot be run, `xdg-open` is not
+    // on PATH for "Start ", or the path of "Start " names no host file.
+    std::int64_t Shell(const std::string& commandLine, int style) override;
+    // True once the program has ended, for 0 and for ids Shell did not give.
+    bool TaskEnded(std::int64_t taskId) override;
+
+private:
+    struct State;  // held locks and started tasks
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace Platform

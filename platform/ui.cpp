@@ -1,0 +1,163 @@
+// Forwarding of the window calls to the installed Ui, and MemoryUi.
+#include "platform/platform.h"
+#include "platform/ui_memory.h"
+
+namespace Platform {
+namespace {
+
+MemoryUi& DefaultUi() {
+    static MemoryUi ui;
+    return ui;
+}
+
+Ui* installedUi = nullptr;
+
+}  // namespace
+
+void InstallUi(Ui* ui) { installedUi = ui; }
+Ui& CurrentUi() { return installedUi ? *installedUi : DefaultUi(); }
+
+std::int32_t GetGeometry(Control control, Edge edge) { return CurrentUi().GetGeometry(control, edge); }
+bool SetGeometry(Control control, Edge edge, std::int32_t twips) {
+    return CurrentUi().SetGeometry(control, edge, twips);
+}
+int GetWindowState() { return CurrentUi().GetWindowState(); }
+bool SetWindowState(int state) { return CurrentUi().SetWindowState(state); }
+void ShowWindow() { CurrentUi().ShowWindow(); }
+void SetCaption(Control control, const std::string& text) { CurrentUi().SetCaption(control, text); }
+std::string GetCaption(Control control) { return CurrentUi().GetCaption(control); }
+void SetVisible(Control control, bool visible) { CurrentUi().SetVisible(control, visible); }
+bool IsVisible(Control control) { return CurrentUi().IsVisible(control); }
+void ListClear() { CurrentUi().ListClear(); }
+void ListAppend(const std::string& text) { CurrentUi().ListAppend(text); }
+std::int64_t ListCount() { return CurrentUi().ListCount(); }
+std::string ListRow(std::int64_t index) { return CurrentUi().ListRow(index); }
+bool ListReplace(std::int64_t index, const std::string& text) { return CurrentUi().ListReplace(index, text); }
+bool ListSelect(std::int64_t index) { return CurrentUi().ListSelect(index); }
+void ListAssign(std::shared_ptr<const RowSource> rows) { CurrentUi().ListAssign(std::move(rows)); }
+std::string TextBoxGet() { return CurrentUi().TextBoxGet(); }
+void TextBoxSet(const std::string& text) { CurrentUi().TextBoxSet(text); }
+void MessageBox(const std::string& text, const std::string& title) { CurrentUi().MessageBox(text, title); }
+void DoEvents() { CurrentUi().DoEvents(); }
+void EndProgram() { CurrentUi().EndProgram(); }
+bool ProgramEnded() { return CurrentUi().ProgramEnded(); }
+
+// ---------------------------------------------------------------- MemoryUi
+
+MemoryUi::MemoryUi() = default;
+
+void MemoryUi::SetOuterSize(std::int32_t width, std::int32_t height) {
+    geometry_[Control::Window].width = width;
+    geometry_[Control::Window].height = height;
+}
+
+std::int32_t MemoryUi::GetGeometry(Control control, Edge edge) {
+    const Geometry& g = geometry_[control];
+    switch (edge) {
+        case Edge::Left: return g.left;
+        case Edge::Top: return g.top;
+        case Edge::Width: return g.width;
+        case Edge::Height: return g.height;
+    }
+    return 0;
+}
+
+bool MemoryUi::SetGeometry(Control control, Edge edge, std::int32_t twips) {
+    Geometry& g = geometry_[control];
+    switch (edge) {
+        case Edge::Left: g.left = twips; return true;
+        case Edge::Top: g.top = twips; return true;
+        case Edge::Width:
+            if (twips < 0) return false;
+            g.width = twips;
+            return true;
+        case Edge::Height:
+            if (twips < 0) return false;
+            g.height = twips;
+            return true;
+    }
+    return false;
+}
+
+int MemoryUi::GetWindowState() { return state_; }
+
+bool MemoryUi::SetWindowState(int state) {
+    if (state < StateNormal || state > StateMaximised) return false;
+    state_ = state;
+    return true;
+}
+
+void MemoryUi::ShowWindow() { shown_ = true; }
+
+void MemoryUi::SetCaption(Control control, const std::string& text) {
+    captions_[control] = text;
+    if (control == Control::Label) labelHistory_.push_back(text);
+}
+
+std::string MemoryUi::GetCaption(Control control) { return captions_[control]; }
+
+void MemoryUi::SetVisible(Control control, bool visible) { visible_[control] = visible; }
+bool MemoryUi::IsVisible(Control control) { return visible_[control]; }
+
+void MemoryUi::Materialise() {
+    if (!source_) return;
+    std::int64_t n = source_->Count();
+    rows_.clear();
+    rows_.reserve(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) rows_.push_back(source_->Row(i));
+    source_.reset();
+}
+
+void MemoryUi::ListClear() {
+    source_.reset();
+    rows_.clear();
+    selected_ = -1;
+}
+
+void MemoryUi::ListAppend(const std::string& text) {
+    Materialise();
+    rows_.push_back(text);
+}
+
+std::int64_t MemoryUi::ListCount() {
+    return source_ ? source_->Count() : static_cast<std::int64_t>(rows_.size());
+}
+
+std::string MemoryUi::ListRow(std::int64_t index) {
+    if (index < 0 || index >= ListCount()) return {};
+    return source_ ? source_->Row(index) : rows_[static_cast<std::size_t>(index)];
+}
+
+bool MemoryUi::ListReplace(std::int64_t index, const std::string& text) {
+    if (index < 0 || index >= ListCount()) return false;
+    Materialise();
+    rows_[static_cast<std::size_t>(index)] = text;
+    return true;
+}
+
+bool MemoryUi::ListSelect(std::int64_t index) {
+    if (index < 0 || index >= ListCount()) return false;
+    selected_ = index;
+    return true;
+}
+
+void MemoryUi::ListAssign(std::shared_ptr<const RowSource> rows) {
+    rows_.clear();
+    selected_ = -1;
+    source_ = std::move(rows);
+}
+
+std::string MemoryUi::TextBoxGet() { return text_; }
+void MemoryUi::TextBoxSet(const std::string& text) { text_ = text; }
+
+void MemoryUi::MessageBox(const std::string& text, const std::string& title) { boxes_.push_back({text, title}); }
+
+void MemoryUi::DoEvents() {
+    ++yields_;
+    if (onYield_) onYield_();
+}
+
+void MemoryUi::EndProgram() { ended_ = true; }
+bool MemoryUi::ProgramEnded() { return ended_; }
+
+}  // namespace Platform

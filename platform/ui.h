@@ -1,0 +1,102 @@
+// The window, its controls, message boxes and the message loop.
+//
+// The window's logic (start-up, layout, drops, the merge) lives in the core
+// and reaches the controls only through these free functions. They forward
+// to the installed Ui: MemoryUi (ui_memory.h) holds the controls as plain
+// values and serves the command line and the tests; a GUI adapter maps them
+// onto real widgets. Geometry is in twips (1/1440 inch).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace Platform {
+
+enum class Control { Window, ListBox, TextBox, Label };
+enum class Edge { Left, Top, Width, Height };
+
+// Window states as stored and restored.
+constexpr int StateNormal = 0;
+constexpr int StateMinimised = 1;
+constexpr int StateMaximised = 2;
+
+// A read-only sequence of rows that the list can show without copying them
+// into itself (a merge of millions of entries).
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    virtual std::int64_t Count() const = 0;
+    virtual std::string Row(std::int64_t index) const = 0;
+};
+
+class Ui {
+public:
+    virtual ~Ui() = default;
+
+    // Geometry in twips. Setting a negative width or height fails.
+    virtual std::int32_t GetGeometry(Control control, Edge edge) = 0;
+    virtual bool SetGeometry(Control control, Edge edge, std::int32_t twips) = 0;
+
+    // Window state 0, 1 or 2; setting any other value fails.
+    virtual int GetWindowState() = 0;
+    virtual bool SetWindowState(int state) = 0;
+    virtual void ShowWindow() = 0;
+
+    // The window's caption or the status caption's (Label) text.
+    virtual void SetCaption(Control control, const std::string& text) = 0;
+    virtual std::string GetCaption(Control control) = 0;
+
+    virtual void SetVisible(Control control, bool visible) = 0;
+    virtual bool IsVisible(Control control) = 0;
+
+    // The list of texts, rows indexed from 0.
+    virtual void ListClear() = 0;
+    virtual void ListAppend(const std::string& text) = 0;
+    virtual std::int64_t ListCount() = 0;
+    virtual std::string ListRow(std::int64_t index) = 0;
+    virtual bool ListReplace(std::int64_t index, const std::string& text) = 0;
+    virtual bool ListSelect(std::int64_t index) = 0;
+    // Replaces every row by the rows of the source.
+    virtual void ListAssign(std::shared_ptr<const RowSource> rows) = 0;
+
+    // The multi-line text box.
+    virtual std::string TextBoxGet() = 0;
+    virtual void TextBoxSet(const std::string& text) = 0;
+
+    // A modal box with a warning icon, an OK button and a title.
+    virtual void MessageBox(const std::string& text, const std::string& title) = 0;
+
+    // One pass over pending window events.
+    virtual void DoEvents() = 0;
+
+    // Ends the program at once; a Ui that cannot end the process records it.
+    virtual void EndProgram() = 0;
+    virtual bool ProgramEnded() = 0;
+};
+
+// Installs the Ui (the caller keeps ownership). Without one, a MemoryUi
+// owned by the platform layer serves.
+void InstallUi(Ui* ui);
+Ui& CurrentUi();
+
+std::int32_t GetGeometry(Control control, Edge edge);
+bool SetGeometry(Control control, Edge edge, std::int32_t twips);
+int GetWindowState();
+bool SetWindowState(int state);
+void ShowWindow();
+void SetCaption(Control control, const std::string& text);
+std::string GetCaption(Control control);
+void SetVisible(Control control, bool visible);
+bool IsVisible(Control control);
+void ListClear();
+void ListAppend(const std::string& text);
+std::int64_t ListCount();
+std::string ListRow(std::int64_t index);
+bool ListReplace(std::int64_t index, const std::string& text);
+bool ListSelect(std::int64_t index);
+void ListAssign(std::shared_ptr<const RowSource> rows);
+std::string TextBoxGet();
+void TextBoxSet(const std::string& text);
+
+}  // namespace Platform
