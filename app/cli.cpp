@@ -14,6 +14,9 @@ struct Command {
 
 const Command commands[] = {
     {"merge", "merge log files into one chronologically ordered file", Merge},
+    {"db", "read and write databanks", Db},
+    {"status", "list the family's applications and their records", Status},
+    {"queue", "write, read and remove messages of a message file", Queue},
 };
 
 void PrintUsage(std::FILE* out) {
@@ -28,12 +31,16 @@ void PrintUsage(std::FILE* out) {
 
 }  // namespace
 
+std::function<int()> OpenWindow;
+
 std::string VersionText() { return "plaitor 1.0.0"; }
 
 int Run(const std::vector<std::string>& args) {
     if (args.empty()) {
-        PrintUsage(stdout);
-        return 0;
+        if (OpenWindow) return OpenWindow();
+        std::fprintf(stderr, "plaitor: this build has no window (built without Qt)\n\n");
+        PrintUsage(stderr);
+        return 1;
     }
     const std::string& first = args[0];
     if (first == "--help" || first == "-h") {

@@ -2,6 +2,7 @@
 // operations without the window.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,19 @@ int Run(const std::vector<std::string>& args);
 
 // `plaitor merge ...`
 int Merge(const std::vector<std::string>& args);
+
+// `plaitor db VERB ...`: reads and writes databanks.
+int Db(const std::vector<std::string>& args);
+
+// `plaitor status [APP]`
+int Status(const std::vector<std::string>& args);
+
+// `plaitor queue VERB PATH ...`: writes, reads and removes message file entries.
+int Queue(const std::vector<std::string>& args);
+
+// Opens the window when `plaitor` runs without arguments; returns the exit
+// status. Set by main when the program is built with its window.
+extern std::function<int()> OpenWindow;
 
 // The version text printed by --version.
 std::string VersionText();

@@ -1,21 +1,57 @@
-// `plaitor merge [--no-open] [-o PATH] FILE...`: one drop of the named files.
+// `plaitor merge [--no-open] [--quiet] [-o PATH] FILE...`: one drop of the
+// named files.
+#include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "app/cli.h"
 #include "app/merge.h"
 #include "platform/host.h"
-#include "platform/posix.h"
+#include "platform/native.h"
 
 namespace Cli {
 namespace {
 
 const char* MergeUsage =
-    "usage: plaitor merge [--no-open] [-o PATH] FILE...\n\n"
+    "usage: plaitor merge [--no-open] [--quiet] [-o PATH] FILE...\n\n"
     "Merges the log files, in the order given, into one file ordered by time\n"
     "stamp, exactly as a drop on the window does: by default \"Combined.txt\"\n"
     "in the run directory, which is then opened with the desktop's program.\n\n"
-    "  -o PATH    write to PATH instead ('-' is standard output)\n"
-    "  --no-open  do not open the written file\n";
+    "  -o PATH      write to PATH instead ('-' is standard output)\n"
+    "  --no-open    do not open the written file\n"
+    "  -q, --quiet  no progress bar and no closing message (errors are still\n"
+    "               reported); the bar shows only on a terminal, for merges\n"
+    "               that take longer than half a second\n";
+
+// A progress bar on standard error, shown once a merge has taken half a
+// second, redrawn at most ten times a second, and wiped at the end.
+class ProgressBar {
+public:
+    void Update(const Window::MergeProgress& progress) {
+        auto now = Clock::now();
+        if (now - started_ < std::chrono::milliseconds(500)) return;
+        if (shown_ && now - drawn_ < std::chrono::milliseconds(100)) return;
+        drawn_ = now;
+        shown_ = true;
+        constexpr int Width = 30;
+        int filled = static_cast<int>(progress.done * Width + 0.5);
+        std::string bar(static_cast<std::size_t>(filled), '#');
+        bar.resize(Width, '.');
+        const char* step = progress.step == Window::MergeStep::Reading    ? "reading"
+                           : progress.step == Window::MergeStep::Ordering ? "ordering"
+                                                                          : "writing";
+        std::fprintf(stderr, "\rplaitor: [%s] %3d%% %-8s", bar.c_str(), static_cast<int>(progress.done * 100), step);
+        std::fflush(stderr);
+    }
+    ~ProgressBar() {
+        if (shown_) std::fputs("\r\033[K", stderr);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point started_ = Clock::now(), drawn_;
+    bool shown_ = false;
+};
 
 }  // namespace
 
@@ -23,6 +59,7 @@ int Merge(const std::vector<std::string>& args) {
     std::vector<std::string> files;
     std::string output;
     bool open = true;
+    bool quiet = false;
     bool onlyFiles = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -35,6 +72,8 @@ int Merge(const std::vector<std::string>& args) {
             return 0;
         } else if (arg == "--no-open") {
             open = false;
+        } else if (arg == "--quiet" || arg == "-q") {
+            quiet = true;
         } else if (arg == "-o" || arg == "--output") {
             if (++i == args.size()) {
                 std::fprintf(stderr, "plaitor merge: %s needs a path\n\n%s", arg.c_str(), MergeUsage);
@@ -70,9 +109,15 @@ int Merge(const std::vector<std::string>& args) {
     }
     Window::OpenCombined = open && !toStandardOutput;
 
-    Window::TextBox_OLEDragDrop(drop);
+    {
+        ProgressBar bar;
+        if (!quiet && Platform::StandardErrorIsTerminal())
+            Window::MergeProgressHook = [&bar](const Window::MergeProgress& progress) { bar.Update(progress); };
+        Window::TextBox_OLEDragDrop(drop);
+        Window::MergeProgressHook = nullptr;
+    }
 
-    if (!toStandardOutput) {
+    if (!toStandardOutput && !quiet) {
         std::string written = Platform::HostPath(Window::CombinedPath());
         std::fprintf(stderr, "plaitor: merged %zu file(s) into %s\n", files.size(), written.c_str());
     }

@@ -4,11 +4,23 @@
 #include <vector>
 
 #include "app/cli.h"
-#include "platform/posix.h"
+#include "platform/native.h"
+#ifdef PLAITOR_WITH_QT
+#include "app/qt/gui.h"
+#endif
+#ifdef PLAITOR_WITH_WIN32
+#include "app/win32/gui.h"
+#endif
 
 int main(int argc, char** argv) {
-    Platform::PosixBackend backend;
+    Platform::NativeBackend backend;
     Platform::InstallBackend(&backend);
-    std::vector<std::string> args(argv + 1, argv + argc);
+    std::vector<std::string> args = Platform::CommandLineArguments(argc, argv);
+#ifdef PLAITOR_WITH_QT
+    Cli::OpenWindow = [&argc, argv] { return PlaitorQt::RunWindow(argc, argv); };
+#endif
+#ifdef PLAITOR_WITH_WIN32
+    Cli::OpenWindow = [] { return PlaitorWin32::RunWindow(); };
+#endif
     return Cli::Run(args);
 }

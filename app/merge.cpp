@@ -1,5 +1,27 @@
 #include "app/merge.h"
 
+#include <algorithm>
+#include <sys/resource.h>
+#include <cstdio>
+static double DevCpu() { rusage u; getrusage(RUSAGE_SELF, &u); return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6; }
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <future>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "app/merge_order.h"
 #include "platform/platform.h"
 #include "platform/ui.h"
 
@@ -9,18 +31,581 @@ using Platform::Control;
 
 std::string CombinedOverride;
 bool OpenCombined = true;
+std::function<void(const MergeProgress&)> MergeProgressHook;
 
 namespace {
 
-// Yields once; true when the program is still to go on.
-bool Yield() {
+// ------------------------------------------------------------ the entries
+
+// What is known of an entry besides its start: its key length, up to
+// KeyLengthMask (longer keys are measured again when needed); a mark for the
+// last entry of a file; a mark for an entry that cannot be copied as it
+// stands (a line of it ends with a lone CR, or a file ends inside it
+// without a line end: each of its lines must end with CR LF); and a mark
+// for a key that ends less than 16 bytes before the end of its file (it is
+// read byte by byte).
+constexpr std::uint32_t KeyLengthMask = 0x1FFFFFFF;
+constexpr std::uint32_t LastInFileMark = 0x20000000;  // see Store::Pieces
+constexpr std::uint32_t NearEndMark = 0x40000000;
+constexpr std::uint32_t RewriteMark = 0x80000000;
+
+// A dropped file as read: its bytes, and its first entry (its entries are
+// those up to the next file's first entry).
+struct SourceFile {
+    std::shared_ptr<const Platform::FileView> view;
+    const char* data = nullptr;
+    std::uint64_t size = 0;
+    std::uint64_t firstEntry = 0;
+    std::uint64_t identity = 0;  // as LastWriteTime gives it, 0 when unknown
+};
+
+// An order of the entries: row i shows entry At(i). Never changed once made.
+struct Order {
+    PodArray<Ordering::Slot<std::uint32_t>> narrow;
+    PodArray<Ordering::Slot<std::uint64_t>> wide;
+    std::uint64_t At(std::uint64_t row) const { return wide.empty() ? narrow[row].id : wide[row].id; }
+};
+
+// Entries as they are read: where each starts and what is known of it. While
+// the entries are read, the first pass of the exchange loop is made too (the
+// keys are at hand then): `records` marks every entry whose key is larger
+// than all keys before it. And `commonPrefix` is the length of the start
+// that all keys share.
+struct Entries {
+    PodArray<const char*> starts;
+    PodArray<std::uint32_t> info;     // key length | marks
+    PodArray<std::uint64_t> records;  // a bit per entry
+    std::uint64_t largest = 0;        // the first entry of the largest key so far
+    std::size_t commonPrefix = 0;
+    // The lengths of keys of KeyLengthMask bytes or more, by entry.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> longKeys;
+
+    std::uint64_t Count() const { return starts.size(); }
+
+    [[gnu::always_inline]] std::string_view Key(std::uint64_t id) const {
+        std::uint32_t length = info[id] & KeyLengthMask;
+        if (length == KeyLengthMask) [[unlikely]]
+            return LongKey(id);
+        return {starts[id], length};
+    }
+
+    [[gnu::noinline]] std::string_view LongKey(std::uint64_t id) const {
+        auto at = std::lower_bound(longKeys.begin(), longKeys.end(), std::make_pair(id, std::uint64_t{0}));
+        return {starts[id], static_cast<std::size_t>(at->second)};
+    }
+
+    [[gnu::always_inline]] int CompareKeys(std::uint64_t a, std::uint64_t b) const {
+        std::string_view x = Key(a), y = Key(b);
+        if (((info[a] | info[b]) & NearEndMark) != 0) return x.compare(y);
+        return PaddedKeyCompare(x.data(), x.size(), y.data(), y.size());
+    }
+
+    [[gnu::always_inline]] KeyHead Head(std::uint64_t id) const {
+        std::string_view key = Key(id);
+        std::size_t readable = (info[id] & NearEndMark) ? key.size() : key.size() + 16;
+        return MakeKeyHead(key.data(), key.size(), commonPrefix, readable);
+    }
+
+    // Records an entry that starts at `at` with a key of `keyLength` bytes.
+    void AddEntry(const char* at, std::uint64_t keyLength, bool nearEnd) {
+        const std::uint64_t id = Count();
+        std::uint32_t bits = static_cast<std::uint32_t>(std::min<std::uint64_t>(keyLength, KeyLengthMask));
+        if (bits == KeyLengthMask) longKeys.emplace_back(id, keyLength);
+        if (nearEnd) bits |= NearEndMark;
+        starts.push_back(at);
+        info.push_back(bits);
+        if (id % 64 == 0) records.push_back(0);
+        if (id == 0) {
+            commonPrefix = Key(0).size();
+            largest = 0;
+            return;
+        }
+        commonPrefix = SharedStart(Key(0), Key(id), commonPrefix);
+        if (CompareKeys(largest, id) < 0) {
+            records[id / 64] |= std::uint64_t{1} << (id % 64);
+            largest = id;
+        }
+    }
+
+    // Marks the last entry (when there is one).
+    void MarkLast(std::uint32_t mark) {
+        if (!info.empty()) info.back() |= mark;
+    }
+
+    static std::size_t SharedStart(std::string_view a, std::string_view b, std::size_t most) {
+        std::size_t same = 0;
+        while (same < most && same < a.size() && same < b.size() && a[same] == b[same]) ++same;
+        return same;
+    }
+
+    // Appends the entries of `later`, read from the bytes that follow these
+    // entries' on their own (their first pass knew only their own keys).
+    void Append(Entries&& later) {
+        const std::uint64_t base = Count(), m = later.Count();
+        if (m == 0) return;
+        // Of the later records, those not larger than the largest key here
+        // are no records: they are the first ones (records ascend).
+        std::vector<std::uint64_t> recordIds;
+        for (std::uint64_t j = 0; j < m; ++j)
+            if (j == 0 || ((later.records[j / 64] >> (j % 64)) & 1)) recordIds.push_back(j);
+        std::size_t kept = 0;
+        if (base > 0) {
+            std::string_view top = Key(largest);
+            kept = static_cast<std::size_t>(
+                std::partition_point(recordIds.begin(), recordIds.end(),
+                                     [&](std::uint64_t j) { return later.Key(j).compare(top) <= 0; }) -
+                recordIds.begin());
+            commonPrefix = SharedStart(Key(0), later.Key(0), std::min(commonPrefix, later.commonPrefix));
+        } else {
+            commonPrefix = later.commonPrefix;
+        }
+        starts.reserve(base + m);
+        info.reserve(base + m);
+        std::memcpy(starts.data() + base, later.starts.data(), m * sizeof(const char*));
+        std::memcpy(info.data() + base, later.info.data(), m * sizeof(std::uint32_t));
+        starts.resize(base + m);
+        info.resize(base + m);
+        std::size_t words = static_cast<std::size_t>((base + m + 63) / 64);
+        while (records.size() < words) records.push_back(0);
+        for (std::size_t r = kept; r < recordIds.size(); ++r) {
+            std::uint64_t id = base + recordIds[r];
+            if (id > 0) records[id / 64] |= std::uint64_t{1} << (id % 64);
+        }
+        if (kept < recordIds.size()) largest = base + recordIds.back();
+        for (const auto& [id, length] : later.longKeys) longKeys.emplace_back(base + id, length);
+    }
+};
+
+// The entry list. Entry i begins at starts[i], in the bytes of its file,
+// and takes everything up to the next entry's start in the same file or to
+// the end of that file; the last entry of a file also takes the lines at the
+// top of the following files, up to their first entry (whole files without
+// an entry included), as the reading rules join them. Lines in front of
+// the first entry are in no entry.
+struct Store : Entries {
+    std::vector<SourceFile> files;
+    std::shared_ptr<const Order> order;  // set by ReconstructSeries
+
+    bool NeedsRewrite(std::uint64_t id) const { return (info[id] & RewriteMark) != 0; }
+
+    // The file that holds entry `id`'s first line.
+    std::size_t FileOf(std::uint64_t id) const {
+        auto after = std::upper_bound(files.begin(), files.end(), id,
+                                      [](std::uint64_t e, const SourceFile& f) { return e < f.firstEntry; });
+        return static_cast<std::size_t>(after - files.begin()) - 1;
+    }
+
+    // Calls piece(bytes) for each stretch of bytes of entry `id`, in order,
+    // as they stand in the files (line ends not yet made CR LF).
+    template <class Piece>
+    void Pieces(std::uint64_t id, Piece&& piece) const {
+        if ((info[id] & LastInFileMark) == 0) {
+            piece(std::string_view(starts[id], static_cast<std::size_t>(starts[id + 1] - starts[id])));
+            return;
+        }
+        std::size_t f = FileOf(id);
+        const SourceFile& file = files[f];
+        const char* end = file.data + file.size;
+        piece(std::string_view(starts[id], static_cast<std::size_t>(end - starts[id])));
+        for (std::size_t g = f + 1; g < files.size(); ++g) {
+            const SourceFile& next = files[g];
+            bool hasEntry = g + 1 < files.size() ? files[g + 1].firstEntry > next.firstEntry : Count() > next.firstEntry;
+            std::uint64_t head = hasEntry ? static_cast<std::uint64_t>(starts[next.firstEntry] - next.data) : next.size;
+            if (head > 0) piece(std::string_view(next.data, static_cast<std::size_t>(head)));
+            if (hasEntry) break;
+        }
+    }
+};
+
+bool EndsWithLineEnd(std::string_view bytes) {
+    return !bytes.empty() && (bytes.back() == '\r' || (bytes.back() == '\n' && bytes.size() >= 2 && bytes[bytes.size() - 2] == '\r'));
+}
+
+// Gives out the bytes of one stretch of an entry with every line ending in
+// CR LF: a lone CR gets its LF, CR LF stays, a LF alone is part of its line,
+// and a stretch that ends without a line end (the end of its file) gets
+// CR LF.
+template <class Sink>
+void WriteWithCrLf(std::string_view bytes, Sink&& sink) {
+    bool ended = EndsWithLineEnd(bytes);
+    while (!bytes.empty()) {
+        const char* cr = static_cast<const char*>(std::memchr(bytes.data(), '\r', bytes.size()));
+        if (!cr) {
+            sink(bytes.data(), bytes.size());
+            break;
+        }
+        std::size_t through = static_cast<std::size_t>(cr - bytes.data()) + 1;
+        sink(bytes.data(), through);
+        sink("\n", 1);
+        bytes.remove_prefix(through);
+        if (!bytes.empty() && bytes[0] == '\n') bytes.remove_prefix(1);
+    }
+    if (!ended) sink("\r\n", 2);
+}
+
+// Gives out the bytes of an entry as "Combined.txt" holds it.
+template <class Sink>
+void WriteEntry(const Store& store, std::uint64_t id, Sink&& sink) {
+    if (!store.NeedsRewrite(id)) {
+        store.Pieces(id, [&](std::string_view bytes) { sink(bytes.data(), bytes.size()); });
+    } else {
+        store.Pieces(id, [&](std::string_view bytes) { WriteWithCrLf(bytes, sink); });
+    }
+}
+
+// The text of an entry as a row shows it: its lines joined by CR LF.
+std::string EntryText(const Store& store, std::uint64_t id) {
+    std::string text;
+    WriteEntry(store, id, [&text](const char* data, std::size_t size) { text.append(data, size); });
+    if (text.size() >= 2) text.resize(text.size() - 2);  // every entry ends with its line end
+    return text;
+}
+
+// The entry list as the list control shows it: in reading order (no
+// order) or in merged order.
+class EntryRows final : public Platform::RowSource {
+public:
+    EntryRows(std::shared_ptr<const Store> store, std::shared_ptr<const Order> order, std::uint64_t count)
+        : store_(std::move(store)), order_(std::move(order)), count_(count) {}
+    std::int64_t Count() const override { return static_cast<std::int64_t>(count_); }
+    std::string Row(std::int64_t index) const override {
+        if (index < 0 || static_cast<std::uint64_t>(index) >= count_) return {};
+        std::uint64_t row = static_cast<std::uint64_t>(index);
+        return EntryText(*store_, order_ ? order_->At(row) : row);
+    }
+
+private:
+    std::shared_ptr<const Store> store_;
+    std::shared_ptr<const Order> order_;
+    std::uint64_t count_;
+};
+
+// The store that the entry list shows. A drop makes a new one; each merge
+// keeps its own alive while it runs.
+std::shared_ptr<Store> current;
+
+// ------------------------------------------------------- yields, progress
+
+constexpr float YieldEvery = 0.02f;  // seconds of work between yields
+float lastYield = -1;
+
+// Shares of a whole merge, for the overall progress.
+constexpr double ReadShare = 0.4, OrderShare = 0.35;
+
+// The bytes of the drop under way, for the overall progress of reading.
+struct DropPlan {
+    std::int64_t totalBytes = 0;
+    std::int64_t bytesBefore = 0;  // in the files already read
+    bool active = false;
+} plan;
+
+float ElapsedSinceYield() {
+    float now = Platform::SecondsSinceMidnight();
+    if (lastYield < 0) lastYield = now;
+    float elapsed = now - lastYield;
+    if (elapsed < 0) elapsed += 86400.0f;  // midnight passed
+    return elapsed;
+}
+
+// Called often during the work; when about 20 ms have passed since the last
+// yield, shows the progress and yields. False when the program has ended.
+bool Checkpoint(MergeStep step, const std::string& caption, double stepDone, double done) {
+    if (ElapsedSinceYield() < YieldEvery) return true;
+    stepDone = std::clamp(stepDone, 0.0, 1.0);
+    int percent = static_cast<int>(stepDone * 100);
+    Platform::SetCaption(Control::Label, caption + " " + std::to_string(percent) + "%");
+    if (MergeProgressHook) MergeProgressHook({step, stepDone, std::clamp(done, 0.0, 1.0), caption});
     Platform::DoEvents();
+    lastYield = Platform::SecondsSinceMidnight();
     return !Platform::ProgramEnded();
 }
 
 void ShowList() {
     Platform::SetVisible(Control::ListBox, true);
     Platform::SetVisible(Control::TextBox, false);
+}
+
+// Runs `helper()` on a second thread while this thread runs `own()`, then
+// waits for the helper, yielding about every 20 ms through `wait()` (which
+// returns false once the program has ended). `stop` tells the helper to
+// give up. True when both parts finished their work.
+//
+// A helper thread pays only for large merges: below this many entries
+// everything runs on this thread (RunBoth with `parallel` false runs the
+// two parts one after the other).
+constexpr std::uint64_t ParallelFrom = 100000;
+
+template <class Own, class Helper, class Wait>
+bool RunBoth(bool parallel, Own&& own, Helper&& helper, Wait&& wait, std::atomic<bool>& stop) {
+    if (!parallel) return own() && helper();
+    std::future<bool> other = std::async(std::launch::async, std::forward<Helper>(helper));
+    // Should this thread's part throw, the helper stops before its future
+    // (which waits for it) goes away.
+    struct StopOnUnwind {
+        std::atomic<bool>& stop;
+        ~StopOnUnwind() {
+            if (std::uncaught_exceptions() > 0) stop = true;
+        }
+    } guard{stop};
+    bool ok = own();
+    if (!ok) stop = true;
+    while (other.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+        if (ok && !wait()) {
+            ok = false;
+            stop = true;
+        }
+    }
+    return other.get() && ok;
+}
+
+// ---------------------------------------------------------------- reading
+
+constexpr std::uint64_t SplitChunk = 1 << 20;
+constexpr std::uint64_t ParallelSplitFrom = 8 << 20;  // bytes of a file
+
+// Splits the bytes [from, to) of a file into lines, from a line start on;
+// `to` is the end of the file or lies just after a line end. For each line
+// calls line(start, firstBar, startsEntry, rewrite): its start, its first
+// "|" (null when none), whether it starts an entry (a "|" and no "|  "),
+// and whether its line end is a lone CR or missing. Returns where the next
+// line starts.
+template <class Line>
+const char* ScanLines(const char* from, const char* to, const char* fileEnd, Line&& line) {
+    const char* start = from;
+    const char* firstBar = nullptr;
+    bool blanks = false;  // the line holds "|  "
+    auto bar = [&](const char* at) {
+        if (!firstBar) firstBar = at;
+        if (fileEnd - at >= 3 && at[1] == ' ' && at[2] == ' ') blanks = true;
+    };
+    auto lineEnd = [&](const char* cr) {
+        const char* next = cr + 1;
+        bool lone = true;
+        if (next < fileEnd && *next == '\n') {
+            ++next;
+            lone = false;
+        }
+        line(start, firstBar, firstBar && !blanks, lone);
+        start = next;
+        firstBar = nullptr;
+        blanks = false;
+    };
+    const char* p = from;
+#if defined(__SSE2__)
+    // Sixty-four bytes at a time: a mask of the CRs and bars among them.
+    const __m128i crs = _mm_set1_epi8('\r'), bars = _mm_set1_epi8('|');
+    while (to - p >= 64) {
+        std::uint64_t mask = 0;
+        for (int k = 0; k < 4; ++k) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, crs), _mm_cmpeq_epi8(v, bars));
+            mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(hits))) << (16 * k);
+        }
+        while (mask) {
+            const char* at = p + std::countr_zero(mask);
+            mask &= mask - 1;
+            if (*at == '|') bar(at);
+            else lineEnd(at);
+        }
+        p += 64;
+    }
+#endif
+    for (; p < to; ++p) {
+        if (*p == '|') bar(p);
+        else if (*p == '\r') lineEnd(p);
+    }
+    // The last line of a file that does not end with a line end.
+    if (to == fileEnd && start < fileEnd) {
+        line(start, firstBar, firstBar && !blanks, true);
+        start = fileEnd;
+    }
+    return start;
+}
+
+// Splits [from, to) (as ScanLines) into the store's entries.
+const char* SplitLines(Store& store, const char* from, const char* to, const char* fileEnd) {
+    return ScanLines(from, to, fileEnd, [&](const char* start, const char* firstBar, bool startsEntry, bool rewrite) {
+        if (startsEntry)
+            store.AddEntry(start, static_cast<std::uint64_t>(firstBar - start), fileEnd - firstBar < 16);
+        if (rewrite) store.MarkLast(RewriteMark);
+    });
+}
+
+// --------------------------------------------------------------- ordering
+
+// Keys of the store's entries, as the ordering asks for them.
+struct StoreKeys {
+    const Store& store;
+    template <class Index>
+    [[gnu::always_inline]] int Compare(Index a, Index b) const {
+        return store.CompareKeys(a, b);
+    }
+    template <class Index>
+    [[gnu::always_inline]] bool Less(Index a, Index b) const {
+        return store.CompareKeys(a, b) < 0;
+    }
+    template <class Index>
+    KeyHead Head(Index a) const {
+        return store.Head(a);
+    }
+    template <class Index>
+    void Prefetch(Index a) const {
+        __builtin_prefetch(store.starts[a]);
+    }
+};
+
+// ---------------------------------------------------------------- writing
+
+// A file's bytes copied into memory.
+class CopiedBytes final : public Platform::FileView {
+public:
+    CopiedBytes(const char* data, std::uint64_t size) {
+        bytes_.resize(size);
+        if (size > 0) std::memcpy(bytes_.data(), data, size);
+    }
+    const char* Data() const override { return bytes_.empty() ? nullptr : bytes_.data(); }
+    std::int64_t Size() const override { return static_cast<std::int64_t>(bytes_.size()); }
+    bool Mapped() const override { return false; }
+
+private:
+    PodArray<char> bytes_;
+};
+
+// Cutting the output file to nothing must not take the bytes of an input
+// that is that same file ("Combined.txt" dropped with the logs) away from
+// under its entries: such an input's mapped bytes are copied first.
+void KeepInputsThatAre(Store& store, const std::string& path) {
+    bool mapped = std::any_of(store.files.begin(), store.files.end(),
+                              [](const SourceFile& f) { return f.identity != 0; });
+    if (!mapped) return;
+    std::optional<Platform::FileTime> output = Platform::LastWriteTime(path);
+    if (!output || output->identity == 0) return;
+    for (std::size_t f = 0; f < store.files.size(); ++f) {
+        SourceFile& file = store.files[f];
+        if (file.identity != output->identity) continue;
+        auto copy = std::make_shared<CopiedBytes>(file.data, file.size);
+        const char* old = file.data;
+        std::uint64_t last = f + 1 < store.files.size() ? store.files[f + 1].firstEntry : store.Count();
+        for (std::uint64_t id = file.firstEntry; id < last; ++id) store.starts[id] = copy->Data() + (store.starts[id] - old);
+        file.view = copy;
+        file.data = copy->Data();
+        file.identity = 0;
+    }
+}
+
+constexpr std::size_t WriteChunk = 1 << 20;       // bytes gathered for one write
+constexpr std::size_t WriteDirectly = 256 << 10;  // longer stretches are written from the file
+
+// A stretch of output: bytes gathered, or bytes of a file written as they
+// stand, and how many rows are done with it.
+struct OutBlock {
+    PodArray<char> bytes;
+    std::string_view direct;
+    std::uint64_t rowsDone = 0;
+};
+
+// Blocks of output passed from the thread that gathers them to the thread
+// that writes them, and back to be filled again.
+class BlockPipe {
+public:
+    BlockPipe() {
+        for (OutBlock& block : blocks_) {
+            block.bytes.reserve(WriteChunk);
+            free_.push_back(&block);
+        }
+    }
+    // The gatherer: an empty block, or null once the writer has stopped.
+    OutBlock* Empty() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !free_.empty() || stopped_; });
+        if (stopped_) return nullptr;
+        OutBlock* block = free_.back();
+        free_.pop_back();
+        return block;
+    }
+    void Filled(OutBlock* block) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        full_.push_back(block);
+        changed_.notify_all();
+    }
+    void Finish() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+        changed_.notify_all();
+    }
+    // The writer: the next filled block, or null when none came within
+    // `wait` (Done() tells whether more will come).
+    OutBlock* Next(std::chrono::milliseconds wait) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, wait, [&] { return !full_.empty() || finished_; });
+        if (full_.empty()) return nullptr;
+        OutBlock* block = full_.front();
+        full_.pop_front();
+        return block;
+    }
+    bool Done() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return finished_ && full_.empty();
+    }
+    void Recycle(OutBlock* block) {
+        block->bytes.resize(0);
+        block->direct = {};
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(block);
+        changed_.notify_all();
+    }
+    void Stop() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    OutBlock blocks_[3];
+    std::vector<OutBlock*> free_;
+    std::deque<OutBlock*> full_;
+    bool finished_ = false, stopped_ = false;
+};
+
+// Gathers the bytes of the rows into blocks. pass(block) takes a block
+// (its rows done noted) and gives an empty one back, or null when the
+// writing has stopped. Returns the last block, holding what is left (null
+// when the writing stopped).
+template <class Pass>
+OutBlock* GatherRows(const Store& store, const Order* order, OutBlock* block, Pass&& pass) {
+    const std::uint64_t n = store.Count();
+    std::uint64_t row = 0;
+    auto next = [&] {
+        block->rowsDone = row;
+        block = pass(block);
+        return block != nullptr;
+    };
+    auto sink = [&](const char* data, std::size_t size) {
+        if (!block) return;
+        if (size >= WriteDirectly) {
+            if (block->bytes.size() > 0 && !next()) return;
+            block->direct = {data, size};
+            next();
+            return;
+        }
+        if (block->bytes.size() + size > block->bytes.capacity() && !next()) return;
+        std::memcpy(block->bytes.data() + block->bytes.size(), data, size);
+        block->bytes.resize(block->bytes.size() + size);
+    };
+    constexpr std::uint64_t Ahead = 12;
+    for (; row < n && block; ++row) {
+        // The entries lie all over the files: ask for them early.
+        if (row + Ahead < n) {
+            const char* at = store.starts[order ? order->At(row + Ahead) : row + Ahead];
+            __builtin_prefetch(at);
+            __builtin_prefetch(at + 64);
+        }
+        WriteEntry(store, order ? order->At(row) : row, sink);
+    }
+    if (block) block->rowsDone = row;
+    return block;
 }
 
 }  // namespace
@@ -36,15 +621,33 @@ std::string CombinedPath() {
     return Platform::RunDirectory() + "\\" + CombinedName;
 }
 
+std::int64_t EntryCount() { return current ? static_cast<std::int64_t>(current->Count()) : 0; }
+
 void TextBox_OLEDragDrop(const DropData& data) {
     Platform::SetCaption(Control::Label, CaptionReceiving);
     Platform::ListClear();
+    auto mine = std::make_shared<Store>();
+    DropPlan outer = plan;
+    plan = {};
+    plan.active = true;
+    for (const std::string& path : data.files) plan.totalBytes += Platform::FileLength(path).value_or(0);
+    lastYield = -1;
+    // A drop that runs while this one yields puts its own store in place;
+    // each step here goes on with this drop's.
     for (const std::string& path : data.files) {
+        current = mine;
         AddLogFile(path);
-        if (Platform::ProgramEnded()) return;
+        if (Platform::ProgramEnded()) break;
     }
-    ReconstructSeries();
-    StoreToFile();
+    if (!Platform::ProgramEnded()) {
+        current = mine;
+        ReconstructSeries();
+    }
+    if (!Platform::ProgramEnded()) {
+        current = mine;
+        StoreToFile();
+    }
+    plan = outer;
     if (Platform::ProgramEnded()) return;
     Platform::SetCaption(Control::Label, CaptionIdle);
 }
@@ -52,56 +655,276 @@ void TextBox_OLEDragDrop(const DropData& data) {
 void ListBox_OLEDragDrop(const DropData& data) { TextBox_OLEDragDrop(data); }
 
 void AddLogFile(const std::string& path) {
-    Platform::SetCaption(Control::Label, CaptionAdding + path);
+    const std::string caption = CaptionAdding + path;
+    Platform::SetCaption(Control::Label, caption);
     ShowList();
-    int file = Platform::Open(path, Platform::OpenMode::Read);
-    if (file == 0) return;
-    std::string line;
-    while (!Platform::AtEnd(file)) {
-        if (!Platform::ReadLine(file, line)) break;
-        if (StartsEntry(line)) {
-            Platform::ListAppend(line);
-        } else {
-            std::int64_t last = Platform::ListCount() - 1;
-            if (last >= 0) Platform::ListReplace(last, Platform::ListRow(last) + "\r\n" + line);
-        }
-        if (!Yield()) break;
+    // Entries that the list no longer shows (it was cleared) are gone.
+    if (!current || (current->Count() > 0 && Platform::ListCount() == 0)) current = std::make_shared<Store>();
+    std::shared_ptr<Store> store = current;
+    std::shared_ptr<const Platform::FileView> view = Platform::MapFile(path);
+    if (!view) return;
+    store->order.reset();
+
+    SourceFile file;
+    file.view = view;
+    file.data = view->Data();
+    file.size = static_cast<std::uint64_t>(std::max<std::int64_t>(view->Size(), 0));
+    file.firstEntry = store->Count();
+    if (view->Mapped()) {
+        if (auto time = Platform::LastWriteTime(path)) file.identity = time->identity;
     }
-    Platform::Close(file);
+    store->files.push_back(file);
+
+    const std::int64_t totalBytes = plan.active ? plan.totalBytes : static_cast<std::int64_t>(file.size);
+    const std::int64_t bytesBefore = plan.active ? plan.bytesBefore : 0;
+    const char* end = file.data + file.size;
+    // A large file is split by two threads: this one takes its first half
+    // into the store, the helper the rest into entries of its own, which are
+    // appended after.
+    const char* half = end;
+    if (file.size >= ParallelSplitFrom) {
+        const char* middle = file.data + file.size / 2;
+        if (const char* cr = static_cast<const char*>(std::memchr(middle, '\r', static_cast<std::size_t>(end - middle)))) {
+            half = cr + 1;
+            if (half < end && *half == '\n') ++half;
+        }
+    }
+    std::atomic<std::uint64_t> laterDone{0};
+    std::atomic<bool> stop{false};
+    std::uint64_t ownDone = 0;
+    auto checkpoint = [&] {
+        std::int64_t done = static_cast<std::int64_t>(ownDone + laterDone.load());
+        double fileShare = static_cast<double>(done) / static_cast<double>(file.size);
+        double overall = totalBytes > 0 ? ReadShare * static_cast<double>(bytesBefore + done) / static_cast<double>(totalBytes) : 0;
+        return Checkpoint(MergeStep::Reading, caption, fileShare, overall);
+    };
+    // Splits [from, to) chunk by chunk; each chunk ends at a line end.
+    auto chunks = [end](const char* from, const char* to, auto&& split, auto&& after) {
+        while (from < to) {
+            const char* stop = to - from > static_cast<std::ptrdiff_t>(SplitChunk) ? from + SplitChunk : to;
+            if (stop < to) {
+                const char* cr = static_cast<const char*>(std::memchr(stop, '\r', static_cast<std::size_t>(to - stop)));
+                stop = cr ? cr + 1 : to;
+                if (stop < to && *stop == '\n') ++stop;
+            }
+            from = split(from, stop, end);
+            if (!after(from)) return false;
+        }
+        return true;
+    };
+    Entries later;
+    bool laterHeadRewrite = false;  // a line in front of later's first entry
+    bool done = RunBoth(
+        half < end,
+        [&] {
+            return chunks(
+                file.data, half, [&](const char* from, const char* to, const char* e) { return SplitLines(*store, from, to, e); },
+                [&](const char* at) {
+                    ownDone = static_cast<std::uint64_t>(at - file.data);
+                    return checkpoint();
+                });
+        },
+        [&] {
+            return chunks(
+                half, end,
+                [&](const char* from, const char* to, const char* e) {
+                    return ScanLines(from, to, e, [&](const char* start, const char* firstBar, bool startsEntry, bool rewrite) {
+                        if (startsEntry) later.AddEntry(start, static_cast<std::uint64_t>(firstBar - start), e - firstBar < 16);
+                        if (rewrite) {
+                            if (later.Count() > 0) later.MarkLast(RewriteMark);
+                            else laterHeadRewrite = true;
+                        }
+                    });
+                },
+                [&](const char* at) {
+                    laterDone = static_cast<std::uint64_t>(at - half);
+                    return !stop.load();
+                });
+        },
+        checkpoint, stop);
+    if (!done) return;
+    if (laterHeadRewrite) store->MarkLast(RewriteMark);
+    store->Append(std::move(later));
+    store->MarkLast(LastInFileMark);
+    if (plan.active) plan.bytesBefore += static_cast<std::int64_t>(file.size);
+    Platform::ListAssign(std::make_shared<EntryRows>(store, nullptr, store->Count()));
 }
+
+namespace {
+
+// Orders the store's entries with Index numbers, the work shared with a
+// helper thread. Null when the program ended on the way.
+template <class Index>
+bool OrderEntries(const Store& store, PodArray<Ordering::Slot<Index>>& result) {
+    const Index n = static_cast<Index>(store.Count());
+    StoreKeys keys{store};
+    PodArray<Ordering::Slot<Index>> slots, scratch;
+    slots.resize(n);
+    scratch.resize(n);
+    Ordering::Orderer<Index, StoreKeys> orderer(keys, n, slots.data(), scratch.data());
+
+    // Progress: units of work against a guess of each stage's work.
+    std::atomic<std::uint64_t> work{0};
+    double stageBase = 0, stageShare = 0, stageUnits = 1;
+    auto stage = [&](double base, double share, double units) {
+        stageBase = base;
+        stageShare = share;
+        stageUnits = std::max(units, 1.0);
+        work = 0;
+    };
+    auto share = [&] {
+        return stageBase + stageShare * std::min(0.99, static_cast<double>(work.load()) / stageUnits);
+    };
+    auto ownTick = [&](std::uint64_t units) {
+        work += units;
+        double f = share();
+        return Checkpoint(MergeStep::Ordering, CaptionReconstructing, f, ReadShare + OrderShare * f);
+    };
+    auto wait = [&] { return ownTick(0); };
+    std::atomic<bool> stop{false};
+    auto helperTick = [&](std::uint64_t units) {
+        work += units;
+        return !stop.load();
+    };
+
+    // Pass 0.
+    double dc0 = DevCpu();
+    stage(0, 0.05, n);
+    orderer.PassZeroFromRecords(store.records.data());
+    double dc1 = DevCpu();
+
+    // Segments: the files, and a cut at the middle so that each thread
+    // sorts half of the entries.
+    const Index middle = n / 2;
+    std::vector<Index> starts;
+    for (const SourceFile& file : store.files) {
+        Index first = static_cast<Index>(file.firstEntry);
+        if (first < n && (starts.empty() || starts.back() != first)) starts.push_back(first);
+    }
+    if (starts.empty() || starts[0] != 0) starts.insert(starts.begin(), 0);
+    if (!std::binary_search(starts.begin(), starts.end(), middle) && middle > 0)
+        starts.insert(std::upper_bound(starts.begin(), starts.end(), middle), middle);
+    auto sortPart = [&](Index from, Index to, auto& tick) {
+        for (std::size_t s = 0; s < starts.size(); ++s) {
+            Index lo = starts[s], hi = s + 1 < starts.size() ? starts[s + 1] : n;
+            if (lo >= from && hi <= to && !orderer.SortSegment(lo, hi, tick)) return false;
+        }
+        return true;
+    };
+    stage(0.05, 0.45, 2.0 * n);
+    const bool parallel = n >= ParallelFrom;
+    if (!RunBoth(parallel, [&] { return sortPart(0, middle, ownTick); }, [&] { return sortPart(middle, n, helperTick); },
+                 wait, stop))
+        return false;
+
+    double dc2 = DevCpu();
+    stage(0.5, 0.3, n / 2);
+    auto mergePlan = orderer.PlanMerge(starts);
+    if (mergePlan.from.empty()) {
+        if (!orderer.MarkGroups(ownTick)) return false;
+    } else {
+        typename Ordering::Orderer<Index, StoreKeys>::EdgeMarks first, second;
+        if (!RunBoth(parallel, [&] { return orderer.MergePart(mergePlan, 0, first, ownTick); },
+                     [&] { return orderer.MergePart(mergePlan, 1, second, helperTick); }, wait, stop))
+            return false;
+        orderer.FinishMerge(first, second);
+    }
+
+    double dc3 = DevCpu();
+    stage(0.8, 0.2, n);
+    const Index split = orderer.GroupStartFrom(middle);
+    if (!RunBoth(parallel, [&] { return orderer.ResolveRings(0, split, ownTick); },
+                 [&] { return orderer.ResolveRings(split, n, helperTick); }, wait, stop))
+        return false;
+
+    double dc4 = DevCpu();
+    std::fprintf(stderr, "cpu pass0 %.3f sort %.3f merge %.3f rings %.3f\n", dc1-dc0, dc2-dc1, dc3-dc2, dc4-dc3);
+    if (orderer.Slots() != slots.data()) slots.swap(scratch);
+    result.swap(slots);
+    return true;
+}
+
+}  // namespace
 
 void ReconstructSeries() {
     Platform::SetCaption(Control::Label, CaptionReconstructing);
     ShowList();
-    std::int64_t n = Platform::ListCount();
-    for (std::int64_t i = 0; i < n; ++i) {
-        Platform::ListSelect(i);
-        for (std::int64_t j = 0; j < n; ++j) {
-            if (j == i) continue;
-            std::string rowI = Platform::ListRow(i);
-            std::string rowJ = Platform::ListRow(j);
-            // Plain byte order: characters compare by their unsigned codes.
-            if (EntryKey(rowI) < EntryKey(rowJ)) {
-                Platform::ListReplace(i, rowJ);
-                Platform::ListReplace(j, rowI);
-            }
-        }
-    }
+    if (!current) current = std::make_shared<Store>();
+    std::shared_ptr<Store> store = current;
+    const std::uint64_t n = store->Count();
+    auto order = std::make_shared<Order>();
+    bool done = n < std::numeric_limits<std::uint32_t>::max() ? OrderEntries<std::uint32_t>(*store, order->narrow)
+                                                               : OrderEntries<std::uint64_t>(*store, order->wide);
+    if (!done) return;
+    store->order = order;
+    Platform::ListAssign(std::make_shared<EntryRows>(store, order, n));
 }
 
 void StoreToFile() {
     Platform::SetCaption(Control::Label, CaptionStoring);
     std::string path = CombinedPath();
+    std::shared_ptr<Store> store = current ? current : std::make_shared<Store>();
+    KeepInputsThatAre(*store, path);
     int file = Platform::Open(path, Platform::OpenMode::Write);
-    std::int64_t n = Platform::ListCount();
-    for (std::int64_t i = 0; i < n; ++i) {
-        Platform::WriteLine(file, Platform::ListRow(i));
-        if (!Yield()) {
-            Platform::Close(file);
-            return;
+    if (file != 0) {
+        std::shared_ptr<const Order> order = store->order;
+        const std::uint64_t n = store->Count();
+        bool ended = false;
+        auto write = [&](OutBlock* block) {
+            std::string_view bytes =
+                block->direct.empty() ? std::string_view(block->bytes.data(), block->bytes.size()) : block->direct;
+            if (!bytes.empty()) Platform::WriteBytes(file, bytes.data(), static_cast<std::int64_t>(bytes.size()));
+        };
+        auto checkpoint = [&](std::uint64_t rowsDone) {
+            double share = n ? static_cast<double>(rowsDone) / static_cast<double>(n) : 1.0;
+            return Checkpoint(MergeStep::Writing, CaptionStoring, share,
+                              ReadShare + OrderShare + (1 - ReadShare - OrderShare) * share);
+        };
+        if (n < ParallelFrom) {
+            OutBlock block;
+            block.bytes.reserve(WriteChunk);
+            OutBlock* last = GatherRows(*store, order.get(), &block, [&](OutBlock* full) -> OutBlock* {
+                write(full);
+                full->bytes.resize(0);
+                full->direct = {};
+                if (!checkpoint(full->rowsDone)) ended = true;
+                return ended ? nullptr : full;
+            });
+            if (last) write(last);
+        } else {
+            // One thread gathers the rows' bytes, this one writes them.
+            BlockPipe pipe;
+            std::future<bool> gathering = std::async(std::launch::async, [&] {
+                OutBlock* last = GatherRows(*store, order.get(), pipe.Empty(), [&](OutBlock* full) {
+                    pipe.Filled(full);
+                    return pipe.Empty();
+                });
+                if (!last) return false;
+                pipe.Filled(last);
+                pipe.Finish();
+                return true;
+            });
+            struct StopOnUnwind {
+                BlockPipe& pipe;
+                ~StopOnUnwind() { pipe.Stop(); }
+            } guard{pipe};
+            std::uint64_t rowsDone = 0;
+            while (!ended) {
+                if (OutBlock* block = pipe.Next(std::chrono::milliseconds(5))) {
+                    write(block);
+                    rowsDone = block->rowsDone;
+                    pipe.Recycle(block);
+                } else if (pipe.Done()) {
+                    break;
+                }
+                if (!checkpoint(rowsDone)) ended = true;
+            }
+            pipe.Stop();
+            gathering.get();
         }
+        Platform::Close(file);
+        if (ended) return;
     }
-    Platform::Close(file);
     if (OpenCombined) Platform::Shell("Start " + path, Platform::StyleMinimisedNoFocus);
 }
 
@@ -111,7 +934,8 @@ void ShowCombined() {
     std::int64_t n = Platform::ListCount();
     for (std::int64_t i = 0; i < n; ++i) {
         Platform::TextBoxSet(Platform::TextBoxGet() + Platform::ListRow(i) + "\r\n");
-        if (!Yield()) return;
+        Platform::DoEvents();
+        if (Platform::ProgramEnded()) return;
     }
     Platform::SetVisible(Control::ListBox, false);
     Platform::SetVisible(Control::TextBox, true);

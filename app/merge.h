@@ -5,14 +5,43 @@
 // no "|  " starts an entry; every other line continues the entry before it),
 // orders the entries by their key (the text in front of the first "|"),
 // writes them to "Combined.txt" in the run directory and hands that file to
-// the desktop. The entries are the rows of the list control; the controls
-// are reached through platform/ui.h, so a merge runs without a window too.
+// the desktop. The controls are reached through platform/ui.h, so a merge
+// runs without a window too.
 //
-// Everything runs on the caller's thread. Reading and writing yield to the
-// message loop once per line and entry; when a yield ends the program (a
-// close), the merge stops where it is and writes nothing more.
+// How the work is done. Each file is mapped into memory where the platform
+// can (Platform::MapFile), else read whole; an entry is a place in those
+// bytes (no text per line). The order is the one the exchange loop of the
+// first version gave, entries of equal keys included, computed in
+// O(n log n) (merge_order.h; the loop itself stays as the reference in
+// merge_literal.h). The output is written in large blocks, every line of an
+// entry ending with CR LF. The list control shows the entries through a
+// model (Platform::ListAssign): in reading order after each file, in merged
+// order after the ordering. Sizes, offsets and counts are 64-bit; the
+// ordering works with 32-bit entry numbers below 2^32 - 1 entries and with
+// 64-bit ones above. An input that is the output file itself (a dropped
+// "Combined.txt") is copied into memory before the output is cut.
+//
+// Threads, yielding and progress. Everything runs on the caller's thread;
+// in merges of 100,000 entries or more the ordering and the writing give
+// part of their work to one helper thread, which calls no platform
+// operation and only reads the entries (as the list's model does at a
+// yield). Reading, ordering and writing yield to the message loop about
+// every 20 ms of work (by the platform's clock), not per line. At such a
+// yield the status caption shows the step's caption,
+// letter for letter as ever, followed by a blank and the step's percentage
+// ("Storing to file... 45%"); a step that ends within its first 20 ms shows
+// its caption alone. MergeProgressHook, when set, hears the same progress.
+// When a yield ends the program (a close), the merge stops where it is and
+// writes nothing more.
+//
+// A merge keeps its files and entries to itself, so a drop handled while
+// another merge yields cannot harm it (the window refuses such drops: see
+// Window::Drop); the list and "Combined.txt" would show whichever merge
+// finished last.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +72,20 @@ extern std::string CombinedOverride;
 // the command line says --no-open).
 extern bool OpenCombined;
 
+// The step of a merge that a progress report is about.
+enum class MergeStep { Reading, Ordering, Writing };
+
+struct MergeProgress {
+    MergeStep step;
+    double stepDone;  // share of the step done, 0..1 (reading: of this file)
+    double done;      // share of the whole merge done, 0..1 (a guess)
+    std::string caption;  // the step's caption, as the status caption shows it
+};
+
+// Called at every yield of a merge, just before the message loop runs
+// (empty: none). The command line draws its progress bar from it.
+extern std::function<void(const MergeProgress&)> MergeProgressHook;
+
 // The drop handler of the text box: runs a whole merge.
 void TextBox_OLEDragDrop(const DropData& data);
 // The drop handler of the list: passes the drop on to the text box's.
@@ -50,9 +93,7 @@ void ListBox_OLEDragDrop(const DropData& data);
 
 // Reads one file into the entry list.
 void AddLogFile(const std::string& path);
-// Orders the entry list by entry key with the exchange loop (every ordered
-// pair of rows, a swap whenever row i's key is less than row j's). Its order
-// of equal keys is what users of the tool have always seen.
+// Orders the entry list by entry key, in the order of the exchange loop.
 void ReconstructSeries();
 // Writes the entry list to the output file, then runs "Start " + that path.
 void StoreToFile();
@@ -66,5 +107,8 @@ std::string_view EntryKey(std::string_view entry);
 
 // The path StoreToFile writes to.
 std::string CombinedPath();
+
+// The number of entries of the entry list (64-bit: no 16-bit row limit).
+std::int64_t EntryCount();
 
 }  // namespace Window

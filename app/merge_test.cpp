@@ -1,7 +1,12 @@
 // Merging dropped log files, on the memory machine with in-memory controls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "app/merge.h"
+#include "app/merge_literal.h"
+#include "app/merge_order.h"
 #include "platform/memory.h"
 #include "platform/ui_memory.h"
 
@@ -139,24 +144,202 @@ TEST_F(Merge, OutputThatCannotBeWrittenKeepsTheOldFileAndStillOpens) {
     EXPECT_EQ(machine.StartedCommands().size(), 1u);
 }
 
-TEST_F(Merge, ReadingYieldsPerLineAndWritingPerEntry) {
-    auto a = Log("a.log", "a| 1\r\nmore\r\nb| 2\r\n");
-    Drop({a});
-    EXPECT_EQ(ui.YieldCount(), 3 + 2);
+// A log of `entries` entries with stamps, one continuation line in ten.
+std::string BigLog(int entries) {
+    std::string bytes;
+    for (int i = 0; i < entries; ++i) {
+        bytes += "03-12-2004 15:" + std::to_string(10000 + (i * 7919) % entries) + "| entry " + std::to_string(i) + "\r\n";
+        if (i % 10 == 0) bytes += "  more of it\r\n";
+    }
+    return bytes;
 }
 
-TEST_F(Merge, CloseWhileReadingEndsTheMergeWithoutWriting) {
+// Reading, ordering and writing yield about every 20 ms of work by the
+// platform's clock, not once per line: on a clock that stands still no
+// yield comes at all; on one that moves 30 ms at every reading, each step
+// yields, and shows its caption followed by its percentage, which only grows.
+TEST_F(Merge, YieldsOnATimeBudgetWithProgress) {
+    auto big = Log("big.log", BigLog(60000));
+    Drop({big});
+    EXPECT_EQ(ui.YieldCount(), 0);
+
+    machine.SetClockStep(0.03);
+    std::vector<std::string> seen;
+    ui.OnYield([&] { seen.push_back(ui.GetCaption(Control::Label)); });
+    std::vector<Window::MergeProgress> heard;
+    Window::MergeProgressHook = [&](const Window::MergeProgress& p) { heard.push_back(p); };
+    Drop({big});
+    Window::MergeProgressHook = nullptr;
+
+    EXPECT_EQ(ui.YieldCount(), static_cast<std::int64_t>(seen.size()));
+    EXPECT_LT(seen.size(), 1000u) << "a yield per line or entry";
+    const std::string steps[] = {"Adding file: " + big, "Reconstructing series of events...", "Storing to file..."};
+    std::size_t step = 0;
+    int lastPercent = -1;
+    for (const std::string& caption : seen) {
+        // Each caption is a step's caption, a blank, and a percentage.
+        std::size_t blank = caption.rfind(' ');
+        ASSERT_NE(blank, std::string::npos) << caption;
+        ASSERT_EQ(caption.back(), '%') << caption;
+        std::string text = caption.substr(0, blank);
+        int percent = std::stoi(caption.substr(blank + 1));
+        while (step < 3 && text != steps[step]) {
+            ++step;
+            lastPercent = -1;
+        }
+        ASSERT_LT(step, 3u) << "caption out of order: " << caption;
+        EXPECT_GE(percent, lastPercent) << caption;
+        EXPECT_LE(percent, 100) << caption;
+        lastPercent = percent;
+    }
+    for (const std::string& text : steps) {
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const std::string& c) { return c.rfind(text + " ", 0) == 0; }))
+            << "no yield while: " << text;
+    }
+    // The hook hears the same yields, its overall share never going back.
+    ASSERT_EQ(heard.size(), seen.size());
+    for (std::size_t i = 1; i < heard.size(); ++i) EXPECT_GE(heard[i].done, heard[i - 1].done);
+    EXPECT_EQ(heard.front().step, Window::MergeStep::Reading);
+    EXPECT_EQ(heard.back().step, Window::MergeStep::Writing);
+    // The captions of the steps themselves stay as they are.
+    EXPECT_EQ(ui.LabelHistory().back(), "Drag and drop in log files, please...");
+    EXPECT_EQ(Combined().size(), machine.FileBytes(big)->size());
+}
+
+// A close at a yield ends the merge where it is: a close while reading or
+// ordering leaves the previous "Combined.txt" as it was; none opens a file.
+TEST_F(Merge, CloseAtAYieldEndsTheMerge) {
+    struct Case {
+        const char* step;  // the caption the close comes under
+        bool combinedKept;
+        int nextFileRead;  // times the second file's caption was shown
+    } cases[] = {
+        {"Adding file: ", true, 0},
+        {"Reconstructing series of events...", true, 1},
+        {"Storing to file...", false, 1},
+    };
+    // Large enough for the helper thread of ordering and writing.
+    auto big = Log("big.log", BigLog(120000));
+    auto more = Log("more.log", "a| 1\r\n");
     std::string out = std::string(RunDir) + "\\Combined.txt";
-    machine.PutFile(out, "previous");
-    auto a = Log("a.log", "a| 1\r\nb| 2\r\nc| 3\r\n");
-    auto b = Log("b.log", "d| 4\r\n");
-    ui.OnYield([this] {
-        if (ui.YieldCount() == 2) ui.EndProgram();
-    });
-    Drop({a, b});
-    EXPECT_EQ(machine.FileBytes(out), "previous");
-    EXPECT_TRUE(machine.StartedCommands().empty());
-    EXPECT_EQ(ui.ListCount(), 2);
+    for (const Case& c : cases) {
+        Platform::MemoryUi fresh;
+        Platform::InstallUi(&fresh);
+        machine.PutFile(out, "previous");
+        machine.SetClockStep(0.03);
+        std::size_t startedBefore = machine.StartedCommands().size();
+        fresh.OnYield([&] {
+            if (fresh.GetCaption(Control::Label).rfind(c.step, 0) == 0) fresh.EndProgram();
+        });
+        Window::TextBox_OLEDragDrop({{big, more}});
+        EXPECT_TRUE(fresh.ProgramEnded()) << c.step;
+        if (c.combinedKept) {
+            EXPECT_EQ(machine.FileBytes(out), "previous") << c.step;
+        }
+        EXPECT_EQ(machine.StartedCommands().size(), startedBefore) << c.step;
+        // The merge went no further: a close while reading the first file
+        // leaves the second unread, and the idle caption does not come back.
+        const auto& history = fresh.LabelHistory();
+        EXPECT_EQ(std::count(history.begin(), history.end(), "Adding file: " + more), c.nextFileRead) << c.step;
+        EXPECT_NE(history.back(), "Drag and drop in log files, please...") << c.step;
+        Platform::InstallUi(&ui);
+    }
+}
+
+// Seeded random log files with everything the reading rules care about:
+// stamps with ties and disorder, empty keys, keys that are prefixes of
+// others, bytes above 0x7F, continuation lines (no bar, or a bar and two
+// blanks anywhere), lines at the top of a file, CR LF, lone CR and LF
+// inside lines, a last line without a line end, empty files and files
+// without an entry.
+class RandomLogs {
+public:
+    explicit RandomLogs(std::uint32_t seed) : rng_(seed) {}
+    int Below(int n) { return static_cast<int>(rng_() % static_cast<std::uint32_t>(n)); }
+
+    std::string Key() {
+        switch (Below(12)) {
+            case 0: return "";
+            case 1: return "03-12-2004 15:03:0" + std::to_string(Below(3));  // a prefix of the next ones
+            case 2: return "\xE9t\xE9 " + std::to_string(Below(3));
+            default: {
+                stamp_ += Below(3) == 0 ? 0 : Below(4);
+                int shown = Below(6) == 0 ? stamp_ - Below(10) : stamp_;
+                return "03-12-2004 15:03:0" + std::to_string(shown / 8 % 3) + "." + std::to_string(shown % 8);
+            }
+        }
+    }
+    std::string Line() {
+        switch (Below(10)) {
+            case 0: return "";
+            case 1: return "  more text";
+            case 2: return "x|  y";
+            case 3: return Key() + "| starts | and then |  continues";
+            case 4: return "a\nb";  // a LF inside a line
+            default: return Key() + "| message " + std::to_string(Below(1000)) + (Below(5) == 0 ? "\n" : "");
+        }
+    }
+    std::string File() {
+        if (Below(12) == 0) return "";
+        std::string ends[] = {"\r\n", "\r\n", "\r\n", "\r"};
+        std::string bytes;
+        int lines = Below(40);
+        for (int i = 0; i < lines; ++i) {
+            bytes += Line();
+            bytes += ends[Below(4)];
+        }
+        if (Below(4) == 0) bytes += Line();  // no line end at the end
+        return bytes;
+    }
+
+private:
+    std::mt19937 rng_;
+    int stamp_ = 0;
+};
+
+// The whole merge against the literal one (line by line reading, the
+// exchange loop, CR LF writing): "Combined.txt" and the list's rows.
+TEST_F(Merge, EqualsTheLiteralMergeOnRandomLogs) {
+    RandomLogs random(1612);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::string> paths;
+        for (int f = random.Below(5); f >= 0; --f)
+            paths.push_back(Log("r" + std::to_string(f) + ".log", random.File()));
+        if (random.Below(6) == 0 && !paths.empty()) paths.push_back(paths[0]);  // dropped twice
+        std::string expected = Window::LiteralMerge(paths);
+        std::vector<std::string> entries = Window::LiteralEntries(paths);
+        std::vector<std::string_view> rows(entries.begin(), entries.end());
+        Window::LiteralExchangeLoop(rows);
+
+        Drop(paths);
+        ASSERT_EQ(Combined(), expected) << "round " << round;
+        ASSERT_EQ(ui.ListCount(), static_cast<std::int64_t>(rows.size())) << "round " << round;
+        for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(ui.ListRow(static_cast<std::int64_t>(i)), rows[i]) << "round " << round;
+    }
+}
+
+// A merge large enough to share its work with a helper thread gives the
+// order that ExchangeOrder gives on one thread (itself tested against the
+// exchange loop), with every line ending in CR LF.
+TEST_F(Merge, LargeMergeEqualsTheOrderOfItsEntries) {
+    RandomLogs random(2004);
+    std::vector<std::string> paths;
+    for (int f = 0; f < 6; ++f) {
+        std::string bytes;
+        while (bytes.size() < 900000) bytes += random.File();
+        paths.push_back(Log("big" + std::to_string(f) + ".log", bytes));
+    }
+    std::vector<std::string> entries = Window::LiteralEntries(paths);
+    ASSERT_GT(entries.size(), 100000u);
+    std::vector<std::string_view> keys;
+    for (const std::string& entry : entries) keys.push_back(Window::EntryKey(entry));
+    std::string expected;
+    for (std::size_t id : Window::ExchangeOrder(keys)) expected += entries[id] + "\r\n";
+
+    Drop(paths);
+    EXPECT_TRUE(Combined() == expected) << "the merged bytes differ";
+    ASSERT_EQ(ui.ListCount(), static_cast<std::int64_t>(entries.size()));
+    EXPECT_EQ(ui.ListRow(ui.ListCount() - 1) + "\r\n", expected.substr(expected.rfind("\r\n", expected.size() - 3) + 2));
 }
 
 TEST_F(Merge, ShowCombinedCopiesTheRowsIntoTheTextBox) {

@@ -1,9 +1,32 @@
 # plaitor_add_test(NAME SOURCES... LIBS lib...)
 # Registers one GoogleTest executable; its cases are discovered by CTest.
+# In a Windows build run under Wine each process start is costly, so the
+# executable is registered as one test that runs all of its cases.
 function(plaitor_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} plaitor_options GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "PLAITOR_TEST_BIN_DIR=${CMAKE_BINARY_DIR}")
+  if(WIN32)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "PLAITOR_TEST_BIN_DIR=${CMAKE_BINARY_DIR}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "PLAITOR_TEST_BIN_DIR=${CMAKE_BINARY_DIR}")
+  endif()
 endfunction()
+
+# In the Windows build, tests driven by a shell script of the Linux build
+# (they run the programs of a Linux build on Linux paths) are registered as
+# skipped, with the reason printed. Every other test is registered as given.
+if(WIN32)
+  function(add_test)
+    if(ARGN MATCHES "(^|;)(bash|sh)(;|$)" AND ARGN MATCHES "\\.sh(;|$)")
+      cmake_parse_arguments(S "" "NAME" "" ${ARGN})
+      _add_test(NAME ${S_NAME} COMMAND bash -c
+        "echo 'skipped: ${S_NAME} is a shell-script test of the Linux build'; exit 77")
+      set_tests_properties(${S_NAME} PROPERTIES SKIP_RETURN_CODE 77)
+    else()
+      _add_test(${ARGN})
+    endif()
+  endfunction()
+endif()

@@ -54,6 +54,10 @@ public:
     virtual bool CreateExclusive(const std::string& path) = 0;
     // Null when the file cannot be opened in that mode.
     virtual std::unique_ptr<RawFile> OpenRaw(const std::string& path, OpenMode mode) = 0;
+    // A whole file's bytes (see MapFile); null when it cannot be opened for
+    // reading. By default read through OpenRaw into memory; a host that can
+    // map files does so.
+    virtual std::shared_ptr<const FileView> MapRead(const std::string& path);
     virtual int LockPath(const std::string& path) = 0;
     virtual void UnlockPath(int lockId) = 0;
 

@@ -4,9 +4,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 
 #include "platform/memory.h"
-#include "platform/posix.h"
+#include "platform/native.h"
 
 namespace {
 
@@ -18,11 +19,14 @@ class Files : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         if (GetParam()) {
-            char pattern[] = "/tmp/plaitor-lines-XXXXXX";
-            ASSERT_NE(mkdtemp(pattern), nullptr);
-            host = pattern;
+            static int counter = 0;
+            host = (std::filesystem::temp_directory_path() /
+                    ("plaitor-lines-" + std::to_string(std::random_device{}()) + "-" + std::to_string(++counter)))
+                       .string();
+            std::filesystem::remove_all(host);
+            ASSERT_TRUE(std::filesystem::create_directories(host));
             dir = Platform::DrivePath(host);
-            Platform::InstallBackend(&posix);
+            Platform::InstallBackend(&native);
         } else {
             dir = "C:\\Work";
             memory.AddDirectory(dir);
@@ -56,7 +60,7 @@ protected:
     }
 
     Platform::MemoryBackend memory;
-    Platform::PosixBackend posix;
+    Platform::NativeBackend native;
     std::string host, dir;
 };
 
@@ -162,7 +166,7 @@ TEST_P(Files, ExistenceGivesTheOwnNameAndIgnoresFolders) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Files, ::testing::Values(false, true),
-                         [](const auto& p) { return p.param ? "Posix" : "Memory"; });
+                         [](const auto& p) { return p.param ? "Host" : "Memory"; });
 
 TEST(Random, SameSeedSameSeriesInZeroToOne) {
     Platform::Randomize(54188.25);

@@ -188,23 +188,6 @@ bool WriteText(int fileNumber, const std::string& text) {
 
 bool WriteLine(int fileNumber, const std::string& text) { return WriteText(fileNumber, text + "\r\n"); }
 
-std::int64_t ReadBytes(int fileNumber, char* buffer, std::int64_t size) {
-    OpenFile* file = Lookup(fileNumber);
-    if (!file || file->mode != OpenMode::Read || size < 0) return -1;
-    std::int64_t done = 0;
-    if (file->consumed < file->buffer.size()) {
-        std::int64_t held = static_cast<std::int64_t>(file->buffer.size() - file->consumed);
-        done = std::min(held, size);
-        std::memcpy(buffer, file->buffer.data() + file->consumed, static_cast<std::size_t>(done));
-        file->consumed += static_cast<std::size_t>(done);
-    }
-    if (done == size || file->hostAtEnd) return done;
-    std::int64_t got = file->raw->Read(buffer + done, size - done);
-    if (got < 0) return done > 0 ? done : -1;
-    if (got == 0) file->hostAtEnd = true;
-    return done + got;
-}
-
 bool WriteBytes(int fileNumber, const char* data, std::int64_t size) {
     OpenFile* file = Lookup(fileNumber);
     if (!file || (file->mode != OpenMode::Write && file->mode != OpenMode::Append) || size < 0) return false;
@@ -255,6 +238,43 @@ std::optional<std::string> ReadAll(const std::string& path) {
     }
     raw->Close();
     return bytes;
+}
+
+namespace {
+
+// A file's bytes read into memory: what MapRead gives where nothing can be
+// mapped.
+class CopiedView final : public FileView {
+public:
+    explicit CopiedView(std::string bytes) : bytes_(std::move(bytes)) {}
+    const char* Data() const override { return bytes_.empty() ? nullptr : bytes_.data(); }
+    std::int64_t Size() const override { return static_cast<std::int64_t>(bytes_.size()); }
+    bool Mapped() const override { return false; }
+
+private:
+    std::string bytes_;
+};
+
+}  // namespace
+
+std::shared_ptr<const FileView> Backend::MapRead(const std::string& path) {
+    auto raw = OpenRaw(path, OpenMode::Read);
+    if (!raw) return nullptr;
+    std::string bytes;
+    if (auto length = FileLength(path)) bytes.reserve(static_cast<std::size_t>(std::max<std::int64_t>(*length, 0)));
+    std::string block(static_cast<std::size_t>(ReadBlock), '\0');
+    for (;;) {
+        std::int64_t got = raw->Read(block.data(), ReadBlock);
+        if (got <= 0) break;
+        bytes.append(block.data(), static_cast<std::size_t>(got));
+    }
+    raw->Close();
+    return std::make_shared<CopiedView>(std::move(bytes));
+}
+
+std::shared_ptr<const FileView> MapFile(const std::string& path) {
+    if (path.empty()) return nullptr;
+    return installed->MapRead(path);
 }
 
 int LockPath(const std::string& path) { return path.empty() ? 0 : installed->LockPath(path); }

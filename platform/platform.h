@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -118,14 +119,8 @@ bool WriteLine(int fileNumber, const std::string& text);
 // Writes the text as it is (Write and Append).
 bool WriteText(int fileNumber, const std::string& text);
 
-// Block transfer for bulk work (the merge of large logs): no line rules, no
-// copy into a text. ReadBytes reads up to `size` bytes of a file opened for
-// Read, going on from where line reading stands (bytes that ReadLine has
-// buffered come first); it returns the count read, 0 at the end of the file,
-// and -1 on an error or for a bad file number. WriteBytes writes `size`
-// bytes as they are (Write and Append). Sizes are 64-bit: a block may be
-// larger than 4 GB where the host allows it.
-std::int64_t ReadBytes(int fileNumber, char* buffer, std::int64_t size);
+// Writes `size` bytes as they are (Write and Append): bulk output without a
+// copy into a text. The size is 64-bit.
 bool WriteBytes(int fileNumber, const char* data, std::int64_t size);
 
 // Random access (Binary), byte positions counting from 1.
@@ -144,6 +139,25 @@ void ForgetOpenFiles();
 
 // Reads a whole file's bytes; empty when it cannot be read.
 std::optional<std::string> ReadAll(const std::string& path);
+
+// A whole file's bytes for bulk reading (the merge of large logs), as
+// MapFile gives them: mapped into memory where the host can, else read.
+// The bytes stay valid and unchanged for as long as the view is held,
+// except that a mapped file cut shorter by another program makes its lost
+// bytes unreadable (the host may stop the process). While a view is held,
+// the host may keep the file open.
+class FileView {
+public:
+    virtual ~FileView() = default;
+    virtual const char* Data() const = 0;   // null when Size() is 0
+    virtual std::int64_t Size() const = 0;  // 64-bit
+    // True when the bytes are the file's own pages (mapped), not a copy.
+    virtual bool Mapped() const = 0;
+};
+
+// The bytes of a file as they are now; null when the file cannot be opened
+// for reading (missing, a folder, held by another program), as Open.
+std::shared_ptr<const FileView> MapFile(const std::string& path);
 
 // Holds an advisory lock on a path for as long as the returned id is not
 // released (0 when it cannot be had). Respected only by this program's own

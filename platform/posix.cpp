@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -689,6 +690,48 @@ std::unique_ptr<RawFile> PosixBackend::OpenRaw(const std::string& path, OpenMode
     struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
     return file;
+}
+
+namespace {
+
+// A file mapped read-only (private): its pages come from the page cache,
+// without a copy.
+class MappedView final : public FileView {
+public:
+    MappedView(void* data, std::int64_t size) : data_(data), size_(size) {}
+    ~MappedView() override { ::munmap(data_, static_cast<std::size_t>(size_)); }
+    const char* Data() const override { return static_cast<const char*>(data_); }
+    std::int64_t Size() const override { return size_; }
+    bool Mapped() const override { return true; }
+
+private:
+    void* data_;
+    std::int64_t size_;
+};
+
+}  // namespace
+
+std::shared_ptr<const FileView> PosixBackend::MapRead(const std::string& path) {
+    std::string host = HostPath(path);
+    if (host.empty()) return nullptr;
+    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    // Only a regular file of a known size is mapped; anything else (a pipe,
+    // an empty file, a file the host will not map) is read.
+    if (S_ISREG(st.st_mode) && st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) <= SIZE_MAX) {
+        void* data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (data != MAP_FAILED) {
+            ::close(fd);
+            return std::make_shared<MappedView>(data, static_cast<std::int64_t>(st.st_size));
+        }
+    }
+    ::close(fd);
+    return Backend::MapRead(path);
 }
 
 int PosixBackend::LockPath(const std::string& path) {

@@ -106,6 +106,9 @@ public:
     bool CreateExclusive(const std::string& path) override;
     // Null for a folder, for Read of a missing file, and when open(2) fails.
     std::unique_ptr<RawFile> OpenRaw(const std::string& path, OpenMode mode) override;
+    // mmap(2), read-only and private, for a regular file that is not empty;
+    // other files are read into memory. Null as for OpenRaw(Read).
+    std::shared_ptr<const FileView> MapRead(const std::string& path) override;
     // Waits for the lock (flock LOCK_EX) and returns its id, the lowest free
     // number from 1. Returns 0 when the lock file cannot be opened or locked,
     // and when this process holds the lock already (waiting would never end).

@@ -1,0 +1,115 @@
+// `plaitor merge` on real files of the host against the literal merge.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+#include "app/merge_literal.h"
+#include "platform/native.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class MergeCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef _WIN32
+        GTEST_SKIP() << "runs on the host paths of the Linux build";
+#endif
+        Platform::InstallBackend(&backend);
+        dir = fs::temp_directory_path() / ("plaitor-merge-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                           "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string Write(const std::string& name, const std::string& bytes) {
+        std::string path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+    // What the literal merge makes of the host files.
+    static std::string Literal(const std::vector<std::string>& hostPaths) {
+        std::vector<std::string> paths;
+        for (const std::string& path : hostPaths) paths.push_back(Platform::DrivePath(path));
+        return Window::LiteralMerge(paths);
+    }
+    static int Merge(const std::string& output, const std::vector<std::string>& files) {
+        std::vector<std::string> args = {"--no-open", "--quiet", "-o", output};
+        args.insert(args.end(), files.begin(), files.end());
+        return Cli::Merge(args);
+    }
+
+    Platform::NativeBackend backend;
+    fs::path dir;
+};
+
+// Logs of a family of programs: eight files that each ascend in time with
+// some disorder, bursts of equal stamps, continuation lines, one file with
+// lone CR line ends and one whose last line has no line end.
+std::vector<std::string> GeneratedLogs(int entries, std::mt19937& rng) {
+    std::vector<std::string> files(8);
+    for (int f = 0; f < 8; ++f) {
+        const char* end = f == 5 ? "\r" : "\r\n";
+        int tick = static_cast<int>(rng() % 64);
+        for (int i = f; i < entries; i += 8) {
+            if (rng() % 3) tick += 1 + static_cast<int>(rng() % 16);
+            int shown = rng() % 30 == 0 ? tick - static_cast<int>(rng() % 40) : tick;
+            char stamp[64];
+            std::snprintf(stamp, sizeof stamp, "03-12-2004 15:%02d:%02d", shown / 128 / 60 % 60, shown / 128 % 60);
+            std::string key = stamp;
+            if (shown % 128) key += "." + std::to_string(shown % 128 * 78125).substr(0, 3);
+            files[static_cast<std::size_t>(f)] += key + "| program " + std::to_string(f) + " event " + std::to_string(i) + end;
+            if (rng() % 25 == 0) files[static_cast<std::size_t>(f)] += std::string("    detail line") + end + "  key|  value" + end;
+        }
+    }
+    files[7] += "03-12-2004 15:59:59| last line without a line end";
+    return files;
+}
+
+// The literal merge makes n (n - 1) comparisons: an unoptimised or
+// sanitised build merges fewer entries.
+#if defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
+constexpr int CommandEntries = 20000;
+#else
+constexpr int CommandEntries = 4000;
+#endif
+
+TEST_F(MergeCommand, EqualsTheLiteralMergeByteForByte) {
+    std::mt19937 rng(4213);
+    std::vector<std::string> paths;
+    int n = 0;
+    for (const std::string& bytes : GeneratedLogs(CommandEntries, rng))
+        paths.push_back(Write("log" + std::to_string(++n) + ".log", bytes));
+    std::string expected = Literal(paths);
+    ASSERT_GT(expected.size(), CommandEntries * 40u);
+
+    std::string out = (dir / "out.txt").string();
+    ASSERT_EQ(Merge(out, paths), 0);
+    EXPECT_TRUE(Read(out) == expected) << "the merged bytes differ from the literal merge's";
+}
+
+// "Combined.txt" dropped again with the logs: its entries are merged in,
+// though the file is cut to nothing before they are written.
+TEST_F(MergeCommand, MergesTheOutputFileIntoItself) {
+    std::string combined = Write("Combined.txt", "03-12-2004 15:00:02| old b\r\n03-12-2004 15:00:01| old a\r\n");
+    std::string log = Write("new.log", "03-12-2004 15:00:01.5| new\r\n");
+    std::string expected = Literal({combined, log, combined});
+    ASSERT_EQ(Merge(combined, {combined, log, combined}), 0);
+    EXPECT_EQ(Read(combined), expected);
+}
+
+}  // namespace

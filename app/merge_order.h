@@ -1,0 +1,739 @@
+// The order in which the merge's exchange loop leaves the entries, computed
+// in O(n log n).
+//
+// The exchange loop visits every ordered pair of rows (i, j), j != i, i from
+// the first row to the last, and swaps the two rows whenever the key of row
+// i is less than the key of row j. It is not stable: its order of entries
+// with equal keys is its own, and users of the tool have always seen that
+// order, so it is reproduced exactly:
+//
+// - Pass 0 moves the first occurrence of the largest key to row 0; every
+//   later row whose key is strictly larger than all keys before it receives
+//   the entry that stood at the previous such row. That pass is done as it
+//   is (n - 1 comparisons).
+// - In every later pass i, rows 0..i-1 are sorted. Seen as groups of equal
+//   keys, the entry x of row i goes to the end of its own group, and every
+//   group whose key is larger than x's turns left by one (its first entry
+//   moves to its end). Rows after i do not move.
+//
+// So each group of equal keys is a ring that takes its entries in the order
+// the passes reach them, each new one at its end, and that turns once for
+// every later entry of a smaller key. The number of such turns between two
+// entries of a group is the difference of their counts of earlier entries
+// with a smaller key. One stable sort of the keys gives the groups and those
+// counts together: every entry counts the earlier entries whose key is not
+// greater than its own (each merge adds, to the entries of the later part,
+// how many entries of the earlier part come before them), and the earlier
+// entries of its own group are then taken off. The turns are applied modulo
+// the ring's size, and the places at which each ring took its entries are
+// resolved at the end (directly for small rings, with a Fenwick tree over the
+// ring's slots for large ones).
+//
+// The sort: the entries (in the order after pass 0) are cut into segments,
+// for example one per file; each segment is sorted on its own (natural runs
+// merged in the order of powersort; a log file is mostly in order already),
+// then all segments are merged at once through a tree of losers. Segments
+// and groups can be worked on by several threads (see Orderer).
+//
+// Everything here is plain computation over keys: no platform call.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace Window {
+
+// A growable array of plain values that are never initialised by the array
+// itself: memory is taken with malloc and grown with realloc, so a large
+// array grows without being copied where the host can remap pages, and pages
+// not yet written take no memory.
+template <class T>
+class PodArray {
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    PodArray() = default;
+    PodArray(const PodArray&) = delete;
+    PodArray& operator=(const PodArray&) = delete;
+    PodArray(PodArray&& other) noexcept { Swap(other); }
+    PodArray& operator=(PodArray&& other) noexcept {
+        PodArray gone(std::move(other));
+        Swap(gone);
+        return *this;
+    }
+    ~PodArray() { std::free(data_); }
+
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](std::size_t i) { return data_[i]; }
+    const T& operator[](std::size_t i) const { return data_[i]; }
+    T& back() { return data_[size_ - 1]; }
+
+    // Makes room for at least `count` elements; throws std::bad_alloc.
+    void reserve(std::size_t count) {
+        if (count <= capacity_) return;
+        if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* grown = std::realloc(data_, count * sizeof(T));
+        if (!grown) throw std::bad_alloc();
+        data_ = static_cast<T*>(grown);
+        capacity_ = count;
+    }
+    // New elements are left as they are (not initialised).
+    void resize(std::size_t count) {
+        reserve(count);
+        size_ = count;
+    }
+    void push_back(const T& value) {
+        if (size_ == capacity_) reserve(capacity_ < 1024 ? 1024 : capacity_ + capacity_ / 2);
+        data_[size_++] = value;
+    }
+    void clear() {
+        std::free(data_);
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+    }
+    void swap(PodArray& other) noexcept { Swap(other); }
+
+private:
+    void Swap(PodArray& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(capacity_, other.capacity_);
+    }
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// Byte order of two keys (unsigned bytes, a prefix first), eight bytes at a
+// time: negative, 0 or positive. REQUIRES: the 7 bytes after the end of
+// each key may be read.
+[[gnu::always_inline]] inline int PaddedKeyCompare(const char* a, std::size_t aSize, const char* b,
+                                                   std::size_t bSize) {
+    auto load = [](const char* at) {
+        std::uint64_t word;
+        std::memcpy(&word, at, 8);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        return word;
+    };
+    std::size_t n = aSize < bSize ? aSize : bSize;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x = load(a + i), y = load(b + i);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    if (i < n) {
+        int drop = static_cast<int>(8 - (n - i)) * 8;
+        std::uint64_t x = load(a + i) >> drop, y = load(b + i) >> drop;
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return aSize < bSize ? -1 : aSize > bSize ? 1 : 0;
+}
+
+// Sixteen bytes of a key from some offset on (the same for all keys), as
+// two big-endian numbers, filled with zero bytes after the key's end. When
+// the heads of two keys differ, they order the keys as the keys themselves
+// do; equal heads say nothing.
+struct KeyHead {
+    std::uint64_t high = 0, low = 0;
+    bool operator==(const KeyHead&) const = default;
+    bool operator<(const KeyHead& other) const { return high != other.high ? high < other.high : low < other.low; }
+};
+
+// The head of a key from `offset` on; `readable` bytes from the key's
+// start may be read (at least the key's size).
+[[gnu::always_inline]] inline KeyHead MakeKeyHead(const char* key, std::size_t size, std::size_t offset,
+                                                  std::size_t readable) {
+    KeyHead head;
+    if (offset >= size) return head;
+    const std::size_t take = size - offset < 16 ? size - offset : 16;
+    const char* p = key + offset;
+    if (readable < offset + 16) {
+        unsigned char bytes[16] = {};
+        std::memcpy(bytes, p, take);
+        for (int i = 0; i < 8; ++i) head.high = head.high << 8 | bytes[i];
+        for (int i = 8; i < 16; ++i) head.low = head.low << 8 | bytes[i];
+        return head;
+    }
+    auto load = [](const char* at) {
+        std::uint64_t word;
+        std::memcpy(&word, at, 8);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        return word;
+    };
+    head.high = load(p);
+    head.low = load(p + 8);
+    // Keep the key's own bytes: the first `take` of the sixteen.
+    if (take < 8) {
+        head.high &= ~(~std::uint64_t{0} >> (8 * take));
+        head.low = 0;
+    } else if (take == 8) {
+        head.low = 0;
+    } else if (take < 16) {
+        head.low &= ~(~std::uint64_t{0} >> (8 * (take - 8)));
+    }
+    return head;
+}
+
+// Keys given by a function of the entry number that returns a
+// std::string_view.
+template <class KeyOf>
+struct KeysOf {
+    KeyOf key;
+    template <class Index>
+    bool Less(Index a, Index b) const {
+        return key(a) < key(b);
+    }
+    template <class Index>
+    int Compare(Index a, Index b) const {
+        return key(a).compare(key(b));
+    }
+    template <class Index>
+    KeyHead Head(Index a) const {
+        std::string_view k = key(a);
+        return MakeKeyHead(k.data(), k.size(), 0, k.size());
+    }
+    template <class Index>
+    void Prefetch(Index) const {}
+};
+
+namespace Ordering {
+
+// One entry while it is ordered: its number, and its count of earlier
+// entries (in the order after pass 0) whose key is less than or equal to
+// its own; after ResolveRings, `count` means nothing.
+template <class Index>
+struct Slot {
+    Index id;
+    Index count;
+};
+
+// The work, in steps. Keys: Less(a, b) and Compare(a, b) (negative, 0,
+// positive) of the keys of entries a and b, by their bytes as unsigned
+// values, a prefix first; Head(a), a KeyHead of a's key; and Prefetch(a),
+// a hint that a's key will be read soon. A Tick is called as tick(units) with the units of
+// work done since its last call (about every 65536); a false return stops
+// the step, which then returns false and leaves the slots unusable.
+//
+// Threads: PassZero and MergeSegments work alone. SortSegment on disjoint
+// segments, and ResolveRings on disjoint ranges that begin and end at group
+// starts, may run at the same time on different threads.
+template <class Index, class Keys>
+class Orderer {
+public:
+    // `slots` and `scratch` hold n slots each (not initialised).
+    Orderer(const Keys& keys, Index n, Slot<Index>* slots, Slot<Index>* scratch)
+        : key_(keys), n_(n), a_(slots), tmp_(scratch) {
+        groupStart_.resize(static_cast<std::size_t>(n) / 64 + 1);
+        std::memset(groupStart_.data(), 0, groupStart_.size() * sizeof(std::uint64_t));
+    }
+
+    Index Count() const { return n_; }
+    // The slots in their current order (the result after ResolveRings).
+    const Slot<Index>* Slots() const { return a_; }
+
+    // Pass 0 of the loop, literally; fills the slots.
+    template <class Tick>
+    bool PassZero(Tick&& tick) {
+        if (n_ == 0) return true;
+        Pacer<Tick> pacer{tick};
+        Index current = 0;
+        for (Index j = 1; j < n_; ++j) {
+            if (key_.Less(current, j)) {
+                a_[j] = {current, 0};
+                current = j;
+            } else {
+                a_[j] = {j, 0};
+            }
+            if (!pacer.Add(1)) return false;
+        }
+        a_[0] = {current, 0};
+        return pacer.Flush();
+    }
+
+    // Pass 0 from its records, found beforehand: bit j of `records` tells
+    // whether entry j's key is larger than every key before it (entry 0's
+    // bit is not looked at).
+    void PassZeroFromRecords(const std::uint64_t* records) {
+        if (n_ == 0) return;
+        Index previous = 0;
+        for (Index j = 1; j < n_; ++j) {
+            if ((records[j / 64] >> (j % 64)) & 1) {
+                a_[j] = {previous, 0};
+                previous = j;
+            } else {
+                a_[j] = {j, 0};
+            }
+        }
+        a_[0] = {previous, 0};
+    }
+
+    // Sorts the slots [lo, hi), stably, with counts within the segment.
+    template <class Tick>
+    bool SortSegment(Index lo, Index hi, Tick&& tick) {
+        if (hi - lo < 2) return true;
+        Pacer<Tick> pacer{tick};
+        struct Run {
+            Index lo, hi;
+            int power;
+        };
+        std::vector<Run> stack;
+        Index runLo = lo, runHi = ExtendRun(lo, hi);
+        if (!pacer.Add(runHi - lo)) return false;
+        while (runHi < hi) {
+            Index next = ExtendRun(runHi, hi);
+            int power = NodePower(runLo - lo, runHi - lo, next - lo, hi - lo);
+            while (!stack.empty() && stack.back().power > power) {
+                Merge(stack.back().lo, runLo, runHi);
+                runLo = stack.back().lo;
+                stack.pop_back();
+                if (!pacer.Add(runHi - runLo)) return false;
+            }
+            stack.push_back({runLo, runHi, power});
+            runLo = runHi;
+            runHi = next;
+            if (!pacer.Add(next - runLo)) return false;
+        }
+        while (!stack.empty()) {
+            Merge(stack.back().lo, runLo, runHi);
+            runLo = stack.back().lo;
+            stack.pop_back();
+            if (!pacer.Add(runHi - runLo)) return false;
+        }
+        return pacer.Flush();
+    }
+
+    // The merge of all sorted segments, cut in two parts at a key so that
+    // two threads can make it: every entry of the first part has a smaller
+    // key than every entry of the second.
+    struct MergePlan {
+        std::vector<Index> from, cut, to;  // per non-empty segment
+        Index secondStart = 0;             // where the second part begins
+    };
+
+    // Plans the merge of the sorted segments that begin at `starts`
+    // (ascending, the first 0; the last ends at n). An empty plan (no
+    // segments) means there is one segment or none: use MarkGroups.
+    MergePlan PlanMerge(const std::vector<Index>& starts) const {
+        MergePlan plan;
+        for (std::size_t s = 0; s < starts.size(); ++s) {
+            Index e = s + 1 < starts.size() ? starts[s + 1] : n_;
+            if (e > starts[s]) {
+                plan.from.push_back(starts[s]);
+                plan.to.push_back(e);
+            }
+        }
+        if (plan.from.size() <= 1) return {};
+        // The cut: the key of the middle entry of the largest segment; the
+        // second part takes, of every segment, its entries of that key and
+        // greater ones.
+        std::size_t largest = 0;
+        for (std::size_t s = 1; s < plan.from.size(); ++s)
+            if (plan.to[s] - plan.from[s] > plan.to[largest] - plan.from[largest]) largest = s;
+        const Slot<Index> pivot = a_[plan.from[largest] + (plan.to[largest] - plan.from[largest]) / 2];
+        auto less = [this](const Slot<Index>& p, const Slot<Index>& q) { return Less(p, q); };
+        for (std::size_t s = 0; s < plan.from.size(); ++s) {
+            plan.cut.push_back(static_cast<Index>(std::lower_bound(a_ + plan.from[s], a_ + plan.to[s], pivot, less) - a_));
+            plan.secondStart += plan.cut[s] - plan.from[s];
+        }
+        return plan;
+    }
+
+    // Group starts that a part found in the two words of marks it may share
+    // with the other part; Finish puts them in.
+    struct EdgeMarks {
+        std::size_t firstWord = 0, lastWord = 0;
+        std::uint64_t first = 0, last = 0;
+    };
+
+    // Makes one part of a planned merge (0: the first, 1: the second):
+    // writes its entries in order into the scratch slots, adds to every
+    // entry the count of entries of earlier segments that come before it,
+    // and marks where each group of equal keys begins. The two parts may
+    // run at the same time; FinishMerge then completes the merge.
+    template <class Tick>
+    bool MergePart(const MergePlan& plan, int part, EdgeMarks& edges, Tick&& tick) {
+        const std::size_t k = plan.from.size();
+        const Index outStart = part == 0 ? 0 : plan.secondStart;
+        const Index outEnd = part == 0 ? plan.secondStart : n_;
+        if (outEnd == outStart) return true;
+        Pacer<Tick> pacer{tick};
+        edges.firstWord = outStart / 64;
+        edges.lastWord = (outEnd - 1) / 64;
+        auto mark = [&](Index i) {
+            std::size_t word = i / 64;
+            std::uint64_t bit = std::uint64_t{1} << (i % 64);
+            if (word == edges.firstWord) edges.first |= bit;
+            else if (word == edges.lastWord) edges.last |= bit;
+            else groupStart_[word] |= bit;
+        };
+        // Each segment's front: the head of its next key (all ones once it
+        // is used up), where it stands and where it ends.
+        struct Front {
+            KeyHead head;
+            Index pos, end;
+        };
+        std::vector<Front> front(k);
+        // Keys are read a few entries ahead of their turn: the segments
+        // take turns, and the memory of each goes on where it stopped.
+        constexpr Index Ahead = 6;
+        auto load = [&](Front& f) {
+            if (f.pos < f.end) {
+                f.head = key_.Head(a_[f.pos].id);
+                if (f.end - f.pos > Ahead) key_.Prefetch(a_[f.pos + Ahead].id);
+            } else {
+                f.head = {~std::uint64_t{0}, ~std::uint64_t{0}};
+            }
+        };
+        for (std::size_t s = 0; s < k; ++s) {
+            front[s].pos = part == 0 ? plan.from[s] : plan.cut[s];
+            front[s].end = part == 0 ? plan.cut[s] : plan.to[s];
+            load(front[s]);
+        }
+        // Whether segment s's next entry comes before segment t's. Earlier
+        // segments win ties: that keeps the sort stable.
+        auto slowBefore = [&](std::size_t s, std::size_t t) {
+            const Front& x = front[s];
+            const Front& y = front[t];
+            if (x.pos == x.end) return false;
+            if (y.pos == y.end) return true;
+            int c = key_.Compare(a_[x.pos].id, a_[y.pos].id);
+            return c < 0 || (c == 0 && s < t);
+        };
+        auto before = [&](std::size_t s, std::size_t t) -> bool {
+            const KeyHead& x = front[s].head;
+            const KeyHead& y = front[t].head;
+            if (x.high == y.high && x.low == y.low) [[unlikely]]
+                return slowBefore(s, t);
+            return (x.high < y.high) | ((x.high == y.high) & (x.low < y.low));
+        };
+        // The tree of losers: node 0 holds the winner; leaves are k..2k-1.
+        constexpr std::size_t None = SIZE_MAX;
+        std::vector<std::size_t> tree(k, None);
+        for (std::size_t s = 0; s < k; ++s) {
+            std::size_t winner = s;
+            for (std::size_t node = (s + k) / 2; node > 0; node /= 2) {
+                if (tree[node] == None) {
+                    tree[node] = winner;
+                    winner = None;
+                    break;
+                }
+                if (before(tree[node], winner)) std::swap(tree[node], winner);
+            }
+            if (winner != None) tree[0] = winner;
+        }
+        // Entries taken so far from each segment (a Fenwick tree, 1-based);
+        // the second part starts with the entries of the first.
+        std::vector<Index> taken(k + 1, 0);
+        auto take = [&](std::size_t s, Index count) {
+            for (std::size_t f = s + 1; f <= k; f += f & (~f + 1)) taken[f] += count;
+        };
+        if (part == 1)
+            for (std::size_t s = 0; s < k; ++s) take(s, plan.cut[s] - plan.from[s]);
+        Slot<Index>* out = tmp_;
+        KeyHead last;
+        for (Index i = outStart; i < outEnd; ++i) {
+            std::size_t w = tree[0];
+            Front& f = front[w];
+            Slot<Index> x = a_[f.pos];
+            for (std::size_t b = w; b > 0; b &= b - 1) x.count += taken[b];
+            take(w, 1);
+            if (i == outStart || !(f.head == last) || key_.Compare(out[i - 1].id, x.id) != 0) mark(i);
+            last = f.head;
+            out[i] = x;
+            ++f.pos;
+            load(f);
+            for (std::size_t node = (w + k) / 2; node > 0; node /= 2) {
+                std::size_t t = tree[node];
+                bool swap = before(t, w);
+                tree[node] = swap ? w : t;
+                w = swap ? t : w;
+            }
+            tree[0] = w;
+            if (!pacer.Add(1)) return false;
+        }
+        return pacer.Flush();
+    }
+
+    // After both parts: the merged order becomes the slots' order.
+    void FinishMerge(const EdgeMarks& first, const EdgeMarks& second) {
+        for (const EdgeMarks* e : {&first, &second}) {
+            groupStart_[e->firstWord] |= e->first;
+            groupStart_[e->lastWord] |= e->last;
+        }
+        std::swap(a_, tmp_);
+    }
+
+    // The whole merge of the segments that begin at `starts`, on this
+    // thread (the two parts one after the other).
+    template <class Tick>
+    bool MergeSegments(const std::vector<Index>& starts, Tick&& tick) {
+        MergePlan plan = PlanMerge(starts);
+        if (plan.from.empty()) return MarkGroups(tick);
+        EdgeMarks first, second;
+        if (!MergePart(plan, 0, first, tick) || !MergePart(plan, 1, second, tick)) return false;
+        FinishMerge(first, second);
+        return true;
+    }
+
+    // Marks the group starts of sorted slots (when there was one segment).
+    template <class Tick>
+    bool MarkGroups(Tick&& tick) {
+        Pacer<Tick> pacer{tick};
+        for (Index i = 0; i < n_; ++i) {
+            if (i == 0 || key_.Compare(a_[i - 1].id, a_[i].id) != 0) MarkGroupStart(i);
+            if (!pacer.Add(1)) return false;
+        }
+        return pacer.Flush();
+    }
+
+    // The first group start at or after i (n when none).
+    Index GroupStartFrom(Index i) const {
+        while (i < n_ && !IsGroupStart(i)) ++i;
+        return i;
+    }
+
+    // Puts every group whose start lies in [lo, hi) in its final order; hi
+    // is n or a group start.
+    template <class Tick>
+    bool ResolveRings(Index lo, Index hi, Tick&& tick) {
+        Pacer<Tick> pacer{tick};
+        Index s = lo;
+        while (s < hi) {
+            Index e = s + 1;
+            while (e < n_ && !IsGroupStart(e)) ++e;
+            if (e - s > 1) ResolveRing(s, e - s);
+            if (!pacer.Add(e - s)) return false;
+            s = e;
+        }
+        return pacer.Flush();
+    }
+
+private:
+    static constexpr Index MinRun = 32;
+    static constexpr Index SmallRing = 48;
+
+    template <class Tick>
+    struct Pacer {
+        Tick& tick;
+        std::uint64_t pending = 0;
+        bool Add(std::uint64_t units) {
+            pending += units;
+            if (pending < 65536) return true;
+            return Flush();
+        }
+        bool Flush() {
+            std::uint64_t units = pending;
+            pending = 0;
+            return tick(units);
+        }
+    };
+
+    [[gnu::always_inline]] bool Less(const Slot<Index>& x, const Slot<Index>& y) const { return key_.Less(x.id, y.id); }
+
+    void MarkGroupStart(Index i) { groupStart_[i / 64] |= std::uint64_t{1} << (i % 64); }
+    bool IsGroupStart(Index i) const { return (groupStart_[i / 64] >> (i % 64)) & 1; }
+
+    // Finds the run starting at lo (below hi), makes it ascending and at
+    // least MinRun long (binary insertion), with counts for its entries.
+    Index ExtendRun(Index lo, Index hi) {
+        Index at = lo + 1;
+        if (at < hi) {
+            if (Less(a_[at], a_[lo])) {
+                // Strictly descending: every entry follows larger ones only.
+                while (at + 1 < hi && Less(a_[at + 1], a_[at])) ++at;
+                ++at;
+                std::reverse(a_ + lo, a_ + at);
+            } else {
+                while (at + 1 < hi && !Less(a_[at + 1], a_[at])) ++at;
+                ++at;
+                for (Index k = lo + 1; k < at; ++k) a_[k].count += k - lo;
+            }
+        }
+        Index end = hi - lo < MinRun ? hi : lo + MinRun;
+        auto less = [this](const Slot<Index>& p, const Slot<Index>& q) { return Less(p, q); };
+        for (; at < end; ++at) {
+            Slot<Index> x = a_[at];
+            Slot<Index>* place = std::upper_bound(a_ + lo, a_ + at, x, less);
+            x.count += static_cast<Index>(place - (a_ + lo));
+            std::memmove(place + 1, place, static_cast<std::size_t>((a_ + at) - place) * sizeof(Slot<Index>));
+            *place = x;
+        }
+        return at;
+    }
+
+    // Merges the adjacent sorted runs [lo, mid) (earlier) and [mid, hi),
+    // using the scratch slots from lo on.
+    void Merge(Index lo, Index mid, Index hi) {
+        // Entries of the earlier run not greater than the later run's first
+        // stay where they are. In a log, few entries of the earlier run
+        // follow the later run's first: look from the end (galloping).
+        Index i0 = UpperBoundFromEnd(lo, mid, a_[mid]);
+        Index base = i0 - lo;
+        Index left = mid - i0;
+        Index j = mid;
+        if (left > 0) {
+            Slot<Index>* t = tmp_ + lo;
+            std::memcpy(t, a_ + i0, static_cast<std::size_t>(left) * sizeof(Slot<Index>));
+            Index i = 0, k = i0;
+            while (i < left && j < hi) {
+                if (Less(a_[j], t[i])) {
+                    Slot<Index> x = a_[j++];
+                    x.count += base + i;
+                    a_[k++] = x;
+                } else {
+                    a_[k++] = t[i++];
+                }
+            }
+            while (i < left) a_[k++] = t[i++];
+        }
+        // The rest of the later run follows every entry of the earlier one.
+        Index all = mid - lo;
+        for (; j < hi; ++j) a_[j].count += all;
+    }
+
+    // The first slot of [lo, hi) whose key is greater than x's (hi when
+    // none), searched from the end in growing steps.
+    Index UpperBoundFromEnd(Index lo, Index hi, const Slot<Index>& x) const {
+        if (hi == lo || !Less(x, a_[hi - 1])) return hi;
+        // Here a_[top] > x; widen the step until a slot not greater is found.
+        Index top = hi - 1, step = 1;
+        while (top - lo >= step && Less(x, a_[top - step])) {
+            top -= step;
+            step *= 2;
+        }
+        Index bottom = top - lo >= step ? top - step + 1 : lo;
+        auto less = [this](const Slot<Index>& p, const Slot<Index>& q) { return Less(p, q); };
+        return static_cast<Index>(std::upper_bound(a_ + bottom, a_ + top, x, less) - a_);
+    }
+
+    // Powersort's node power of the boundary between runs [b, m) and [m, e)
+    // of a segment of n.
+    static int NodePower(Index b, Index m, Index e, Index n) {
+        // Midpoints of the two runs as fractions of n, doubled to stay whole;
+        // l, r < d = 2n, so shifting left by one cannot overflow 64 bits.
+        std::uint64_t l = static_cast<std::uint64_t>(b) + m, r = static_cast<std::uint64_t>(m) + e;
+        const std::uint64_t d = 2 * static_cast<std::uint64_t>(n);
+        int power = 0;
+        for (;;) {
+            ++power;
+            l <<= 1;
+            r <<= 1;
+            bool lHigh = l >= d, rHigh = r >= d;
+            if (lHigh != rHigh) return power;
+            if (lHigh) {
+                l -= d;
+                r -= d;
+            }
+        }
+    }
+
+    // The group [s, s + m) holds its entries in the order the passes reach
+    // them, each with its count. Puts them in the ring's final order, using
+    // the scratch slots [s, s + m) (2 m Index).
+    void ResolveRing(Index s, Index m) {
+        Slot<Index>* g = a_ + s;
+        // Turn the counts into the places at which the ring took each entry:
+        // `head` is the array index of the ring's first entry, and a new
+        // entry goes in front of it (at the ring's end).
+        Index head = 0;
+        Index previous = g[0].count;  // its own group has no earlier entry
+        g[0].count = 0;
+        for (Index k = 1; k < m; ++k) {
+            Index smaller = g[k].count - k;  // earlier entries of smaller keys
+            Index turns = smaller - previous;
+            previous = smaller;
+            head = static_cast<Index>((head + turns % k) % k);
+            g[k].count = head;
+            ++head;
+        }
+        // Turns after the last entry: all entries of smaller keys end up in
+        // front of the group, and `previous` of them came before its last.
+        Index turns = s - previous;
+        head = static_cast<Index>((head + turns % m) % m);
+
+        Index* ring = reinterpret_cast<Index*>(tmp_ + s);
+        if (m <= SmallRing) {
+            for (Index k = 0; k < m; ++k) {
+                Index at = g[k].count;
+                std::memmove(ring + at + 1, ring + at, static_cast<std::size_t>(k - at) * sizeof(Index));
+                ring[at] = g[k].id;
+            }
+        } else {
+            // Later entries were placed after earlier ones, so going back
+            // from the last entry, each one takes the free slot that its
+            // place counts among the slots still free.
+            Index* tree = ring + m;  // Fenwick tree over the slots: tree[i - 1]
+            for (Index i = 1; i <= m; ++i) tree[i - 1] = i & (~i + 1);
+            const Index top = std::bit_floor(m);
+            for (Index k = m; k-- > 0;) {
+                Index want = g[k].count + 1;
+                Index at = 0;
+                for (Index step = top; step; step >>= 1) {
+                    if (at + step <= m && tree[at + step - 1] < want) {
+                        at += step;
+                        want -= tree[at - 1];
+                    }
+                }
+                ring[at] = g[k].id;
+                for (Index i = at + 1; i <= m; i += i & (~i + 1)) --tree[i - 1];
+            }
+        }
+        for (Index i = 0; i < m; ++i) g[i].id = ring[head + i < m ? head + i : head + i - m];
+    }
+
+    const Keys& key_;
+    Index n_;
+    Slot<Index>* a_;
+    Slot<Index>* tmp_;
+    PodArray<std::uint64_t> groupStart_;
+};
+
+}  // namespace Ordering
+
+// Orders the entries 0..n-1 as the exchange loop leaves them, on this
+// thread: afterwards result[i].id is the entry in row i. `segments` are the
+// starts of the segments to sort apart (empty: one). `tick(units)` as for
+// Orderer. Index is std::uint32_t or std::uint64_t and must hold n + 1.
+template <class Index, class Keys, class Tick>
+bool ExchangeOrder(const Keys& keys, Index n, const std::vector<Index>& segments,
+                   PodArray<Ordering::Slot<Index>>& result, Tick&& tick) {
+    static_assert(std::is_unsigned_v<Index>);
+    PodArray<Ordering::Slot<Index>> slots, scratch;
+    slots.resize(n);
+    scratch.resize(n);
+    Ordering::Orderer<Index, Keys> orderer(keys, n, slots.data(), scratch.data());
+    if (!orderer.PassZero(tick)) return false;
+    std::vector<Index> starts = segments.empty() ? std::vector<Index>{0} : segments;
+    for (std::size_t s = 0; s < starts.size(); ++s) {
+        Index end = s + 1 < starts.size() ? starts[s + 1] : n;
+        if (!orderer.SortSegment(starts[s], end, tick)) return false;
+    }
+    if (!orderer.MergeSegments(starts, tick)) return false;
+    if (!orderer.ResolveRings(0, n, tick)) return false;
+    if (orderer.Slots() != slots.data()) slots.swap(scratch);
+    result.swap(slots);
+    return true;
+}
+
+// The same for keys given as texts; returns the entry numbers in order.
+// `segments` as above. ExchangeOrderWide does the work with 64-bit numbers
+// whatever the count (the path of 2^32 - 1 entries or more, tested on small
+// inputs).
+std::vector<std::size_t> ExchangeOrder(const std::vector<std::string_view>& keys,
+                                       const std::vector<std::size_t>& segments = {});
+std::vector<std::size_t> ExchangeOrderWide(const std::vector<std::string_view>& keys,
+                                           const std::vector<std::size_t>& segments = {});
+
+}  // namespace Window

@@ -1,0 +1,13 @@
+// `plaitor` without arguments: the program with its window.
+#pragma once
+
+namespace PlaitorQt {
+
+// Opens the window and runs until it is closed; returns the exit status.
+// Without a display it prints why on standard error and returns 1.
+//
+// PLAITOR_SCREENSHOT=FILE saves a PNG picture of the window, as the screen
+// shows it, once the window is up (for tests and documentation).
+int RunWindow(int& argc, char** argv);
+
+}  // namespace PlaitorQt

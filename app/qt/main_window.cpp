@@ -1,0 +1,364 @@
+#include "app/qt/main_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDropEvent>
+#include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QListView>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <climits>
+#include <cmath>
+
+#include "app/qt/row_model.h"
+#include "app/window.h"
+#include "platform/posix.h"
+
+namespace PlaitorQt {
+
+using Platform::Control;
+using Platform::Edge;
+
+namespace {
+
+// A control that hands every drag and drop to the window instead of
+// handling it itself.
+template <class Base>
+class DropTarget : public Base {
+public:
+    DropTarget(MainWindow* window, Control control) : Base(window), window_(window), control_(control) {}
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override { window_->DragOver(event); }
+    void dragMoveEvent(QDragMoveEvent* event) override { window_->DragOver(event); }
+    void dragLeaveEvent(QDragLeaveEvent* event) override { event->accept(); }
+    void dropEvent(QDropEvent* event) override { window_->Dropped(control_, event); }
+
+private:
+    MainWindow* window_;
+    Control control_;
+};
+
+int Index(Edge edge) { return static_cast<int>(edge); }
+
+bool Horizontal(Edge edge) { return edge == Edge::Left || edge == Edge::Width; }
+
+// For display: line ends as the widget keeps them.
+QString Displayed(const std::string& bytes) {
+    QString text = ToQString(bytes);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
+}  // namespace
+
+MainWindow::MainWindow() {
+    setObjectName(QStringLiteral("Window"));
+    setAcceptDrops(false);  // the window's own surface takes no drops
+
+    rows_ = new RowModel(this);
+    auto* list = new DropTarget<QListView>(this, Control::ListBox);
+    list->setObjectName(QStringLiteral("ListBox"));
+    list->setModel(rows_);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setUniformItemSizes(true);
+    list->setDragDropMode(QAbstractItemView::DragOnly);
+    list->setDefaultDropAction(Qt::CopyAction);
+    list->setAcceptDrops(true);
+    list->viewport()->setAcceptDrops(true);
+    list_ = list;
+
+    auto* text = new DropTarget<QPlainTextEdit>(this, Control::TextBox);
+    text->setObjectName(QStringLiteral("TextBox"));
+    text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    text->setAcceptDrops(true);
+    text->viewport()->setAcceptDrops(true);
+    text_ = text;
+
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    list_->setFont(fixed);
+    text_->setFont(fixed);
+
+    label_ = new QLabel(this);
+    label_->setObjectName(QStringLiteral("Label"));
+    label_->setTextFormat(Qt::PlainText);
+}
+
+MainWindow::~MainWindow() {
+    if (&Platform::CurrentUi() == this) Platform::InstallUi(nullptr);
+}
+
+void MainWindow::Load() {
+    loadStarted_ = true;
+    Window::Form_Load();
+    loaded_ = true;
+    if (ended_) return;
+    if (!isVisible()) show();
+    if (closePending_) close();
+}
+
+// ---------------------------------------------------------------- events
+
+bool MainWindow::ForwardsResize() const { return loadStarted_ && !ended_ && isVisible(); }
+
+// Being shown counts as a resize (the pending resize of a window that was
+// sized while hidden arrives before it is visible).
+void MainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (ForwardsResize()) Window::Form_Resize();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (ForwardsResize()) Window::Form_Resize();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && ForwardsResize()) Window::Form_Resize();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (ended_) {
+        event->accept();
+        return;
+    }
+    if (!loaded_) {
+        closePending_ = true;
+        event->ignore();
+        return;
+    }
+    Window::Form_Unload();
+    event->accept();
+}
+
+// ----------------------------------------------------------------- drops
+
+bool MainWindow::AcceptsDrops() const { return loaded_ && !ended_ && !dropPending_ && !Window::MergeRunning(); }
+
+Window::DropData MainWindow::DropDataOf(const QMimeData* mime) {
+    Window::DropData data;
+    if (!mime || !mime->hasUrls()) return data;
+    for (const QUrl& url : mime->urls()) {
+        if (!url.isLocalFile()) continue;
+        QByteArray host = QFile::encodeName(url.toLocalFile());
+        std::string hostPath(host.constData(), static_cast<std::size_t>(host.size()));
+        std::string path = Platform::DrivePath(hostPath);
+        data.files.push_back(path.empty() ? hostPath : path);
+    }
+    return data;
+}
+
+void MainWindow::DragOver(QDropEvent* event) {
+    if (!AcceptsDrops()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void MainWindow::Dropped(Control control, QDropEvent* event) {
+    if (!AcceptsDrops()) {
+        event->ignore();
+        return;
+    }
+    Window::DropData dropped = DropDataOf(event->mimeData());
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    dropPending_ = true;
+    QTimer::singleShot(0, this, [this, control, dropped] {
+        dropPending_ = false;
+        Window::Drop(control, dropped);
+    });
+}
+
+// -------------------------------------------------------------- geometry
+
+QWidget* MainWindow::WidgetOf(Control control) const {
+    switch (control) {
+        case Control::Window: return const_cast<MainWindow*>(this);
+        case Control::ListBox: return list_;
+        case Control::TextBox: return text_;
+        case Control::Label: return label_;
+    }
+    return nullptr;
+}
+
+double MainWindow::Dpi(Edge edge) const {
+    QScreen* shown = screen();
+    if (!shown) shown = QGuiApplication::primaryScreen();
+    double dpi = 0;
+    if (shown) dpi = Horizontal(edge) ? shown->logicalDotsPerInchX() : shown->logicalDotsPerInchY();
+    return dpi > 0 ? dpi : 96.0;
+}
+
+int MainWindow::ToPixels(std::int32_t twips, Edge edge) const {
+    double pixels = std::round(static_cast<double>(twips) * Dpi(edge) / 1440.0);
+    if (pixels > INT_MAX / 2) return INT_MAX / 2;
+    if (pixels < INT_MIN / 2) return INT_MIN / 2;
+    return static_cast<int>(pixels);
+}
+
+std::int32_t MainWindow::ToTwips(int pixels, Edge edge) const {
+    return static_cast<std::int32_t>(std::lround(static_cast<double>(pixels) * 1440.0 / Dpi(edge)));
+}
+
+void MainWindow::PlaceWidget(Control control) {
+    const Twips& place = places_[control];
+    QWidget* widget = WidgetOf(control);
+    QRect rect(ToPixels(place[0], Edge::Left), ToPixels(place[1], Edge::Top), ToPixels(place[2], Edge::Width),
+               ToPixels(place[3], Edge::Height));
+    widget->setGeometry(rect);
+}
+
+std::int32_t MainWindow::GetGeometry(Control control, Edge edge) {
+    if (control == Control::Window) {
+        QRect frame = frameGeometry();
+        switch (edge) {
+            case Edge::Left: return ToTwips(frame.x(), edge);
+            case Edge::Top: return ToTwips(frame.y(), edge);
+            case Edge::Width: return ToTwips(frame.width(), edge);
+            case Edge::Height: return ToTwips(frame.height(), edge);
+        }
+        return 0;
+    }
+    if (control == Control::Label && (edge == Edge::Width || edge == Edge::Height))
+        return ToTwips(edge == Edge::Width ? label_->width() : label_->height(), edge);
+    auto found = places_.find(control);
+    return found == places_.end() ? 0 : found->second[static_cast<std::size_t>(Index(edge))];
+}
+
+bool MainWindow::SetGeometry(Control control, Edge edge, std::int32_t twips) {
+    if ((edge == Edge::Width || edge == Edge::Height) && twips < 0) return false;
+    if (control == Control::Window) {
+        int pixels = ToPixels(twips, edge);
+        QRect frame = frameGeometry();
+        switch (edge) {
+            case Edge::Left: move(pixels, frame.y()); break;
+            case Edge::Top: move(frame.x(), pixels); break;
+            // The outer size includes the frame: the inner size is what is
+            // left of it (on an unmapped window the frame is not known yet).
+            case Edge::Width: resize(std::max(0, pixels - (frame.width() - width())), height()); break;
+            case Edge::Height: resize(width(), std::max(0, pixels - (frame.height() - height()))); break;
+        }
+        return true;
+    }
+    places_[control][static_cast<std::size_t>(Index(edge))] = twips;
+    if (control == Control::Label) {
+        Twips& place = places_[control];
+        place[2] = ToTwips(label_->width(), Edge::Width);
+        place[3] = ToTwips(label_->height(), Edge::Height);
+        place[static_cast<std::size_t>(Index(edge))] = twips;
+    }
+    PlaceWidget(control);
+    return true;
+}
+
+// ------------------------------------------------------ state and captions
+
+int MainWindow::GetWindowState() {
+    Qt::WindowStates state = windowState();
+    if (state & Qt::WindowMinimized) return Platform::StateMinimised;
+    if (state & (Qt::WindowMaximized | Qt::WindowFullScreen)) return Platform::StateMaximised;
+    return Platform::StateNormal;
+}
+
+bool MainWindow::SetWindowState(int state) {
+    Qt::WindowStates others = windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
+    switch (state) {
+        case Platform::StateNormal: setWindowState(others); return true;
+        case Platform::StateMinimised: setWindowState(others | Qt::WindowMinimized); return true;
+        case Platform::StateMaximised: setWindowState(others | Qt::WindowMaximized); return true;
+        default: return false;
+    }
+}
+
+void MainWindow::ShowWindow() { show(); }
+
+void MainWindow::SetCaption(Control control, const std::string& text) {
+    captions_[control] = text;
+    if (control == Control::Window) {
+        setWindowTitle(ToQString(text));
+    } else if (control == Control::Label) {
+        label_->setText(ToQString(text));
+        label_->adjustSize();  // sizes itself to its text
+    }
+}
+
+std::string MainWindow::GetCaption(Control control) { return captions_[control]; }
+
+void MainWindow::SetVisible(Control control, bool visible) { WidgetOf(control)->setVisible(visible); }
+
+bool MainWindow::IsVisible(Control control) {
+    if (control == Control::Window) return isVisible();
+    return !WidgetOf(control)->isHidden();
+}
+
+// ------------------------------------------------------------------ list
+
+void MainWindow::ListClear() { rows_->Clear(); }
+void MainWindow::ListAppend(const std::string& text) { rows_->Append(text); }
+std::int64_t MainWindow::ListCount() { return rows_->Count(); }
+std::string MainWindow::ListRow(std::int64_t index) { return rows_->Row(index); }
+bool MainWindow::ListReplace(std::int64_t index, const std::string& text) { return rows_->Replace(index, text); }
+
+bool MainWindow::ListSelect(std::int64_t index) {
+    if (index < 0 || index >= rows_->rowCount()) return false;
+    QModelIndex row = rows_->index(static_cast<int>(index));
+    list_->setCurrentIndex(row);
+    list_->scrollTo(row);
+    return true;
+}
+
+void MainWindow::ListAssign(std::shared_ptr<const Platform::RowSource> rows) { rows_->Assign(std::move(rows)); }
+
+// -------------------------------------------------------------- text box
+
+std::string MainWindow::TextBoxGet() {
+    QString now = text_->toPlainText();
+    if (now == textShown_) return textBytes_;
+    QByteArray bytes = now.toUtf8();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+void MainWindow::TextBoxSet(const std::string& text) {
+    textBytes_ = text;
+    text_->setPlainText(Displayed(text));
+    textShown_ = text_->toPlainText();
+}
+
+// ----------------------------------------------------- boxes and the loop
+
+void MainWindow::MessageBox(const std::string& text, const std::string& title) {
+    QMessageBox box(QMessageBox::Warning, ToQString(title), ToQString(text), QMessageBox::Ok,
+                    isVisible() ? this : nullptr);
+    box.setObjectName(QStringLiteral("MessageBox"));
+    box.exec();
+}
+
+void MainWindow::DoEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void MainWindow::EndProgram() {
+    ended_ = true;
+    hide();
+    // Ends the event loop that runs the program. Without one running (tests)
+    // there is nothing to end, and asking would end every later loop, modal
+    // boxes included, at once.
+    if (QThread::currentThread()->loopLevel() > 0) QCoreApplication::exit(0);
+}
+
+bool MainWindow::ProgramEnded() { return ended_; }
+
+}  // namespace PlaitorQt

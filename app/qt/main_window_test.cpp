@@ -1,0 +1,462 @@
+// The Qt window on Qt's offscreen platform, on the memory machine: real drop
+// events, resizes, closes and signals reach the Window module through the
+// widgets, and their effects show in the machine's files.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListView>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <csignal>
+#include <functional>
+#include <memory>
+
+#include "app/qt/close_on_signals.h"
+#include "app/qt/main_window.h"
+#include "app/qt/row_model.h"
+#include "app/window.h"
+#include "data/data.h"
+#include "file/file.h"
+#include "file/format/text.h"
+#include "platform/memory.h"
+#include "status/status.h"
+
+using Platform::Control;
+using Platform::Edge;
+using PlaitorQt::MainWindow;
+
+namespace {
+
+constexpr const char* Combined = "C:\\Apps\\Plaitor\\Combined.txt";
+constexpr const char* Settings = "C:\\Apps\\Plaitor\\Plaitor.cfg";
+constexpr const char* Status = "C:\\Apps\\Plaitor\\STATUS";
+constexpr const char* Merged =
+    "03-12-2004 15:03:07| a1\r\ncontinued\r\n03-12-2004 15:03:08| b1\r\n03-12-2004 15:03:09| a2\r\n";
+
+// Rows made on demand, as a merge of millions of entries hands them over;
+// counts how many rows were asked for.
+class CountedRows : public Platform::RowSource {
+public:
+    explicit CountedRows(std::int64_t count) : count_(count) {}
+    std::int64_t Count() const override { return count_; }
+    std::string Row(std::int64_t index) const override {
+        ++asked;
+        return "row " + std::to_string(index) + "| entry";
+    }
+    mutable std::int64_t asked = 0;
+
+private:
+    std::int64_t count_;
+};
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Platform::MemoryBackend> machine;
+    std::unique_ptr<MainWindow> window;
+
+    std::string Bytes(const std::string& path) { return machine->FileBytes(path).value_or("<missing>"); }
+
+    std::string Stored(const std::string& path, const std::string& key) {
+        std::string bytes = Bytes(path);
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+            std::size_t end = bytes.find("\r\n", at);
+            if (end == std::string::npos) end = bytes.size();
+            std::string line = bytes.substr(at, end - at);
+            std::size_t equals = line.find('=');
+            if (equals != std::string::npos && Text::EqualNoCase(Text::Trim(line.substr(0, equals)), key))
+                return Text::Trim(line.substr(equals + 1));
+            at = end + 2;
+        }
+        return "<none>";
+    }
+
+    // A fresh machine and module state, the window designed and loaded with
+    // the stored window state (empty: no settings file).
+    void StartWindow(const std::string& storedState = "") {
+        machine = std::make_unique<Platform::MemoryBackend>();
+        Platform::InstallBackend(machine.get());
+        // Time passes at every clock reading: the merge yields now and then
+        // (it yields by the clock), and two writes of a file differ in time.
+        machine->SetClockStep(0.05);
+        Data::ResetModuleState();
+        File::ResetModuleState();
+        STATUS::ResetModuleState();
+        Window::ResetModuleState();
+        Window::CombinedOverride.clear();
+        Window::OpenCombined = true;
+        if (!storedState.empty()) {
+            machine->PutFile("C:\\FileLoc", std::string("Plaitor settings=") + Settings + "\r\n");
+            machine->PutFile(Settings, "Window state=" + storedState + "\r\n");
+        }
+        machine->PutFile("Z:\\logs\\a.log",
+                         "03-12-2004 15:03:09| a2\r\n03-12-2004 15:03:07| a1\r\ncontinued\r\n");
+        machine->PutFile("Z:\\logs\\b.log", "03-12-2004 15:03:08| b1\r\n");
+        machine->PutFile(Combined, "previous\r\n");
+
+        window = std::make_unique<MainWindow>();
+        Platform::InstallUi(window.get());
+        Window::ApplyDesign();
+        window->Load();
+    }
+
+    // Host paths as file URLs, as a file manager drops them.
+    static QMimeData* Files(const QStringList& paths) {
+        auto* mime = new QMimeData;
+        QList<QUrl> urls;
+        for (const QString& path : paths) urls.append(QUrl::fromLocalFile(path));
+        mime->setUrls(urls);
+        return mime;
+    }
+    static QMimeData* PlainText(const QString& text) {
+        auto* mime = new QMimeData;
+        mime->setText(text);
+        return mime;
+    }
+
+    QWidget* Target(Control control) {
+        return control == Control::ListBox ? window->ListBox()->viewport() : window->TextBox()->viewport();
+    }
+
+    // A drag that enters the control and drops there; true when both the
+    // enter and the drop were accepted as a copy.
+    bool DragAndDrop(Control control, QMimeData* mime) {
+        std::unique_ptr<QMimeData> owned(mime);
+        QWidget* target = Target(control);
+        QPoint at = target->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &drop);
+        return drop.isAccepted() && drop.dropAction() == Qt::CopyAction;
+    }
+
+    // Runs code from the event loop while the next merge runs.
+    void DuringTheMerge(std::function<void()> action) { QTimer::singleShot(0, window.get(), std::move(action)); }
+
+    int Pixels(std::int32_t twips, bool horizontal) {
+        QScreen* screen = window->screen();
+        double dpi = horizontal ? screen->logicalDotsPerInchX() : screen->logicalDotsPerInchY();
+        return qRound(twips * dpi / 1440.0);
+    }
+
+private slots:
+    void initTestCase() {
+        // Host paths of the drops map to Z: (the whole file system).
+        qputenv("PLAITOR_DRIVE_Z", "/");
+    }
+
+    void cleanup() {
+        Platform::InstallUi(nullptr);
+        window.reset();
+        machine.reset();
+    }
+
+    // ------------------------------------------------------------ start-up
+
+    void startsDesignedInTheStoredState_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("state");
+        QTest::newRow("no settings") << "" << 0;
+        QTest::newRow("normal") << "0" << 0;
+        QTest::newRow("minimised") << "1" << 1;
+        QTest::newRow("maximised") << "2" << 2;
+        QTest::newRow("1.5 is maximised") << "1.5" << 2;
+    }
+    void startsDesignedInTheStoredState() {
+        QFETCH(QString, stored);
+        QFETCH(int, state);
+        StartWindow(stored.toStdString());
+
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->GetWindowState(), state);
+        QCOMPARE(window->isMinimized(), state == 1);
+        QCOMPARE(window->isMaximized(), state == 2);
+        QCOMPARE(window->windowTitle(), QStringLiteral("QIRO Plaitor utility v100"));
+        QCOMPARE(window->Label()->text(), QStringLiteral("Drag and drop in log files, please..."));
+        QVERIFY(window->TextBox()->isVisible() || state == 1);
+        QVERIFY(window->TextBox()->isVisibleTo(window.get()));
+        QVERIFY(!window->ListBox()->isVisibleTo(window.get()));
+        QCOMPARE(window->TextBox()->toPlainText(), QString());
+        QCOMPARE(window->TextBox()->x(), Pixels(120, true));
+        QCOMPARE(window->TextBox()->y(), Pixels(120, false));
+        QCOMPARE(QString::fromStdString(Stored(Status, "Plaitor running")), QStringLiteral("Yes"));
+        // Being shown is a resize: the state is stored.
+        QTRY_COMPARE(QString::fromStdString(Stored(Settings, "Window state")), QString::number(state));
+    }
+
+    // ---------------------------------------------------------------- drops
+
+    void dropRunsAMerge_data() {
+        QTest::addColumn<int>("target");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<int>("rows");
+        const int text = static_cast<int>(Control::TextBox);
+        const int list = static_cast<int>(Control::ListBox);
+        QTest::newRow("files on the text box") << text << "files" << QByteArray(Merged) << 3;
+        QTest::newRow("files on the list") << list << "files" << QByteArray(Merged) << 3;
+        QTest::newRow("files with their text") << text << "files and text" << QByteArray(Merged) << 3;
+        QTest::newRow("plain text on the text box") << text << "text" << QByteArray() << 0;
+        QTest::newRow("plain text on the list") << list << "text" << QByteArray() << 0;
+        QTest::newRow("a web address") << text << "web" << QByteArray() << 0;
+    }
+    void dropRunsAMerge() {
+        QFETCH(int, target);
+        QFETCH(QString, kind);
+        QFETCH(QByteArray, expected);
+        QFETCH(int, rows);
+        StartWindow();
+        Control control = static_cast<Control>(target);
+        if (control == Control::ListBox) {
+            // The list is shown from the first merge on.
+            QVERIFY(DragAndDrop(Control::TextBox, PlainText("x")));
+            QTRY_VERIFY(window->AcceptsDrops());
+            QVERIFY(window->ListBox()->isVisible());
+            machine->PutFile(Combined, "previous\r\n");
+        }
+        std::size_t startedBefore = machine->StartedCommands().size();
+
+        QMimeData* mime = nullptr;
+        if (kind == "files" || kind == "files and text") {
+            mime = Files({"/logs/a.log", "/logs/b.log"});
+            if (kind == "files and text") mime->setText("/logs/a.log\n/logs/b.log");
+        } else if (kind == "text") {
+            mime = PlainText("03-12-2004 15:03:08| dragged text");
+        } else {
+            mime = new QMimeData;
+            mime->setUrls({QUrl("https://example.invalid/a.log")});
+        }
+        QVERIFY(DragAndDrop(control, mime));
+        QTRY_VERIFY(window->AcceptsDrops());
+
+        QCOMPARE(QByteArray::fromStdString(Bytes(Combined)), expected);
+        QCOMPARE(window->Rows()->rowCount(), rows);
+        QCOMPARE(machine->StartedCommands().size(), startedBefore + 1);
+        QCOMPARE(QString::fromStdString(machine->StartedCommands().back().commandLine),
+                 QStringLiteral("Start C:\\Apps\\Plaitor\\Combined.txt"));
+        QCOMPARE(machine->StartedCommands().back().style, Platform::StyleMinimisedNoFocus);
+        QCOMPARE(window->Label()->text(), QStringLiteral("Drag and drop in log files, please..."));
+        QVERIFY(window->ListBox()->isVisible());
+        QVERIFY(!window->TextBox()->isVisible());
+    }
+
+    void droppedPathsComeInDriveForm() {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile("/logs/my log.txt"), QUrl("https://example.invalid/x.log"),
+                      QUrl::fromLocalFile(QString::fromUtf8("/logs/\xc3\xbcnic\xc3\xb6" "de.log"))});
+        Window::DropData data = MainWindow::DropDataOf(&mime);
+        QCOMPARE(data.files.size(), std::size_t(2));
+        QCOMPARE(QString::fromStdString(data.files[0]), QStringLiteral("Z:\\logs\\my log.txt"));
+        QCOMPARE(data.files[1], std::string("Z:\\logs\\\xc3\xbcnic\xc3\xb6" "de.log"));
+        QVERIFY(MainWindow::DropDataOf(nullptr).files.empty());
+    }
+
+    void aDropDuringAMergeIsRefused() {
+        StartWindow();
+        bool probed = false, running = false, enterRefused = false, dropRefused = false;
+        QVERIFY(DragAndDrop(Control::TextBox, Files({"/logs/a.log", "/logs/b.log", "/logs/a.log"})));
+        DuringTheMerge([&] {
+            probed = true;
+            running = Window::MergeRunning();
+            enterRefused = !DragAndDrop(Control::ListBox, Files({"/logs/b.log"}));
+            std::unique_ptr<QMimeData> mime(Files({"/logs/b.log"}));
+            QDropEvent direct(QPointF(5, 5), Qt::CopyAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(Target(Control::ListBox), &direct);
+            dropRefused = !direct.isAccepted();
+        });
+        QTRY_VERIFY(probed && window->AcceptsDrops());
+        QVERIFY(running);
+        QVERIFY(enterRefused);
+        QVERIFY(dropRefused);
+        // The merge under way wrote what was dropped for it, once.
+        QCOMPARE(window->Rows()->rowCount(), 5);
+        QCOMPARE(machine->StartedCommands().size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(Bytes(Combined)),
+                 QStringLiteral("03-12-2004 15:03:07| a1\r\ncontinued\r\n03-12-2004 15:03:07| a1\r\ncontinued\r\n"
+                                "03-12-2004 15:03:08| b1\r\n03-12-2004 15:03:09| a2\r\n03-12-2004 15:03:09| a2\r\n"));
+        // Taken again afterwards.
+        QVERIFY(DragAndDrop(Control::ListBox, Files({"/logs/b.log"})));
+        QTRY_VERIFY(window->AcceptsDrops());
+        QCOMPARE(QString::fromStdString(Bytes(Combined)), QStringLiteral("03-12-2004 15:03:08| b1\r\n"));
+    }
+
+    // ------------------------------------------------------ resize and close
+
+    void resizeStoresTheStateAndLaysOut() {
+        StartWindow();
+        window->SetGeometry(Control::Window, Edge::Width, 9000);
+        window->SetGeometry(Control::Window, Edge::Height, 6000);
+        QTRY_COMPARE(window->GetGeometry(Control::TextBox, Edge::Width),
+                     window->GetGeometry(Control::Window, Edge::Width) - 360);
+        std::int32_t width = window->GetGeometry(Control::Window, Edge::Width);
+        std::int32_t height = window->GetGeometry(Control::Window, Edge::Height);
+        QCOMPARE(window->GetGeometry(Control::TextBox, Edge::Height), height - 840);
+        QCOMPARE(window->GetGeometry(Control::ListBox, Edge::Height), height - 600);
+        QCOMPARE(window->GetGeometry(Control::Label, Edge::Top), height - 840 + 240);
+        QCOMPARE(window->TextBox()->width(), Pixels(width - 360, true));
+        QCOMPARE(window->Label()->y(), Pixels(height - 600, false));
+        QCOMPARE(QString::fromStdString(Stored(Settings, "Window state")), QStringLiteral("0"));
+
+        window->showMaximized();
+        QTRY_COMPARE(QString::fromStdString(Stored(Settings, "Window state")), QStringLiteral("2"));
+        window->showMinimized();
+        QTRY_COMPARE(QString::fromStdString(Stored(Settings, "Window state")), QStringLiteral("1"));
+        window->showNormal();
+        QTRY_COMPARE(QString::fromStdString(Stored(Settings, "Window state")), QStringLiteral("0"));
+    }
+
+    void twipsFollowTheScreensDpi() {
+        StartWindow();
+        QVERIFY(window->SetGeometry(Control::ListBox, Edge::Left, 1440));
+        QVERIFY(window->SetGeometry(Control::ListBox, Edge::Width, 2880));
+        QCOMPARE(window->ListBox()->x(), Pixels(1440, true));
+        QCOMPARE(window->ListBox()->width(), Pixels(2880, true));
+        QCOMPARE(window->GetGeometry(Control::ListBox, Edge::Width), 2880);
+        QVERIFY(!window->SetGeometry(Control::ListBox, Edge::Width, -15));
+        QVERIFY(!window->SetGeometry(Control::TextBox, Edge::Height, -1));
+        QCOMPARE(window->GetGeometry(Control::ListBox, Edge::Width), 2880);
+        QCOMPARE(window->ListBox()->width(), Pixels(2880, true));
+    }
+
+    void closeUnregisters() {
+        StartWindow();
+        QVERIFY(window->close());
+        QVERIFY(window->ProgramEnded());
+        QVERIFY(!window->isVisible());
+        QCOMPARE(QString::fromStdString(Stored(Status, "Plaitor running")), QStringLiteral("No"));
+    }
+
+    void closeDuringAMergeEndsItWithoutWriting() {
+        StartWindow();
+        bool running = false;
+        QString caption;
+        QVERIFY(DragAndDrop(Control::TextBox, Files({"/logs/a.log", "/logs/b.log", "/logs/a.log"})));
+        DuringTheMerge([&] {
+            running = Window::MergeRunning();
+            caption = window->Label()->text();
+            window->close();
+        });
+        QTRY_VERIFY(window->ProgramEnded() && !Window::MergeRunning());
+        QVERIFY(running);
+        QVERIFY2(caption.startsWith(QStringLiteral("Adding file: ")), qPrintable(caption));
+        QCOMPARE(QString::fromStdString(Bytes(Combined)), QStringLiteral("previous\r\n"));
+        QVERIFY(machine->StartedCommands().empty());
+        QCOMPARE(QString::fromStdString(Stored(Status, "Plaitor running")), QStringLiteral("No"));
+        QVERIFY(!window->isVisible());
+        QVERIFY(!window->AcceptsDrops());
+    }
+
+    void signalsCloseTheWindow_data() {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << SIGTERM;
+        QTest::newRow("SIGINT") << SIGINT;
+        QTest::newRow("SIGHUP") << SIGHUP;
+    }
+    void signalsCloseTheWindow() {
+        QFETCH(int, signal);
+        StartWindow();
+        QVERIFY(PlaitorQt::CloseOnSignals(window.get()));
+        std::raise(signal);
+        QTRY_VERIFY(window->ProgramEnded());
+        QVERIFY(!window->isVisible());
+        QCOMPARE(QString::fromStdString(Stored(Status, "Plaitor running")), QStringLiteral("No"));
+        // The handler is back to the default: take it over again so that a
+        // stray signal cannot end the test run.
+        std::signal(signal, SIG_IGN);
+    }
+
+    // ---------------------------------------------------- list and text box
+
+    void rowsDragOutAsText() {
+        StartWindow();
+        QVERIFY(DragAndDrop(Control::TextBox, Files({"/logs/a.log"})));
+        QTRY_VERIFY(window->AcceptsDrops());
+        QVERIFY(window->ListBox()->dragEnabled());
+        QModelIndex first = window->Rows()->index(0);
+        QVERIFY(window->Rows()->flags(first) & Qt::ItemIsDragEnabled);
+        QCOMPARE(window->Rows()->supportedDragActions(), Qt::CopyAction);
+        std::unique_ptr<QMimeData> dragged(window->Rows()->mimeData({first}));
+        QCOMPARE(dragged->text(), QStringLiteral("03-12-2004 15:03:07| a1\r\ncontinued"));
+        // Shown on one line.
+        QCOMPARE(window->Rows()->data(first, Qt::DisplayRole).toString(),
+                 QStringLiteral("03-12-2004 15:03:07| a1 \u00B6 continued"));
+    }
+
+    void aMillionRowsStayResponsive() {
+        StartWindow();
+        window->SetVisible(Control::ListBox, true);
+        auto rows = std::make_shared<CountedRows>(1000000);
+        QElapsedTimer clock;
+        clock.start();
+        window->ListAssign(rows);
+        QVERIFY(window->ListSelect(999999));
+        QCoreApplication::processEvents();
+        QVERIFY(window->ListSelect(500000));
+        QCoreApplication::processEvents();
+        window->ListBox()->viewport()->repaint();
+        qint64 elapsed = clock.elapsed();
+        // The view asks only for the rows it shows: no row is copied.
+        QVERIFY2(rows->asked < 1000, qPrintable(QStringLiteral("asked for %1 rows").arg(rows->asked)));
+        QVERIFY(rows->asked > 0);
+        QCOMPARE(window->ListCount(), std::int64_t(1000000));
+        QCOMPARE(window->ListBox()->currentIndex().row(), 500000);
+        QCOMPARE(window->ListRow(999999), std::string("row 999999| entry"));
+        qInfo("a million rows shown, selected and scrolled to in %lld ms", static_cast<long long>(elapsed));
+        // Changing a row makes the rows the list's own.
+        QVERIFY(window->ListReplace(0, "changed| row"));
+        QCOMPARE(window->ListRow(0), std::string("changed| row"));
+        QCOMPARE(window->ListRow(1), std::string("row 1| entry"));
+    }
+
+    void textBoxGivesBackItsBytes() {
+        StartWindow();
+        const std::string bytes = "a| one\r\nb\xe9 two\rthree";
+        window->TextBoxSet(bytes);
+        QCOMPARE(window->TextBox()->toPlainText(), QString::fromUtf8("a| one\nb\xc3\xa9 two\nthree"));
+        QCOMPARE(window->TextBoxGet(), bytes);
+        window->TextBox()->setPlainText("typed");
+        QCOMPARE(window->TextBoxGet(), std::string("typed"));
+    }
+
+    void messageBoxIsAModalWarning() {
+        StartWindow();
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString title, text;
+        bool modal = false;
+        QMessageBox::StandardButtons buttons;
+        auto* poll = new QTimer(window.get());
+        connect(poll, &QTimer::timeout, [&, poll] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            poll->stop();
+            icon = box->icon();
+            title = box->windowTitle();
+            text = box->text();
+            modal = box->isModal();
+            buttons = box->standardButtons();
+            box->accept();
+        });
+        poll->start(10);
+        window->MessageBox("Too big.\r\n\r\nPress OK to begin.", "QIRO STATUS subsystem");
+        QCOMPARE(icon, QMessageBox::Warning);
+        QCOMPARE(title, QStringLiteral("QIRO STATUS subsystem"));
+        QCOMPARE(text, QStringLiteral("Too big.\r\n\r\nPress OK to begin."));
+        QVERIFY(modal);
+        QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

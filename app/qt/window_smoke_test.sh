@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The real program in a real X server: `plaitor` without arguments opens its
+# window, which appears under its caption; a screenshot of it is saved
+# (PLAITOR_SCREENSHOT_OUT); SIGTERM closes it as a close does, so the status
+# registry no longer says it runs. Also: without a display it says so and
+# exits non-zero. Exits 77 (skipped) when Xvfb or xwininfo is missing.
+set -u
+bin=${PLAITOR_BIN:?}
+shot=${PLAITOR_SCREENSHOT_OUT:?}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export PLAITOR_RUN_DIR="$work/run" PLAITOR_DRIVE_C="$work/c" QIRO="$work/tmp"
+unset TEMP TMP QT_QPA_PLATFORM
+mkdir -p "$PLAITOR_RUN_DIR" "$PLAITOR_DRIVE_C" "$QIRO"
+failures=0
+passed=0
+check() { # name, condition...
+    local name=$1; shift
+    if "$@"; then echo "ok: $name"; passed=$((passed + 1)); else echo "FAIL: $name"; failures=$((failures + 1)); fi
+}
+
+# Without a display.
+env -u DISPLAY -u WAYLAND_DISPLAY "$bin" >"$work/out" 2>"$work/err"
+check "no display: exit 1" test $? -eq 1
+check "no display: says why" grep -q "cannot open the window: no display" "$work/err"
+check "no display: starts nothing" test ! -e "$PLAITOR_RUN_DIR/STATUS.log"
+
+if ! command -v xvfb-run >/dev/null || ! command -v xwininfo >/dev/null; then
+    echo "skipped: xvfb-run or xwininfo missing ($passed passed, $failures failed so far)"
+    [ "$failures" -eq 0 ] && exit 77 || exit 1
+fi
+
+# In Xvfb: start, wait for the window and the screenshot, then SIGTERM.
+cat >"$work/session.sh" <<'INNER'
+set -u
+rm -f "$SHOT"
+PLAITOR_SCREENSHOT="$SHOT" "$BIN" >"$WORK/gui.out" 2>"$WORK/gui.err" &
+pid=$!
+found=0
+for _ in $(seq 1 200); do
+    if xwininfo -root -tree 2>/dev/null | grep -q '"QIRO Plaitor utility v100"'; then found=1; break; fi
+    sleep 0.1
+done
+echo "$found" >"$WORK/window-found"
+xwininfo -root -tree 2>/dev/null | grep '"QIRO Plaitor utility v100"' >"$WORK/window-line"
+for _ in $(seq 1 200); do [ -s "$SHOT" ] && break; sleep 0.1; done
+grep -i "running" "$QIRO/STATUS" >"$WORK/status-while-up" 2>/dev/null
+kill -TERM "$pid"
+for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid"; echo killed >"$WORK/exit"; else wait "$pid"; echo $? >"$WORK/exit"; fi
+INNER
+SHOT="$shot" BIN="$bin" WORK="$work" QIRO="$QIRO" \
+    xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/session.sh"
+check "xvfb session ran" test -f "$work/exit"
+
+check "the window appears under its caption" test "$(cat "$work/window-found" 2>/dev/null)" = 1
+echo "window: $(cat "$work/window-line" 2>/dev/null)"
+check "screenshot saved" test -s "$shot"
+check "screenshot is a PNG" bash -c "head -c 8 '$shot' | od -An -tx1 | tr -d ' \n' | grep -q '^89504e470d0a1a0a'"
+check "registered as running while up" grep -q "Plaitor running=Yes" "$work/status-while-up"
+check "SIGTERM ends it with status 0" test "$(cat "$work/exit" 2>/dev/null)" = 0
+check "unregistered after SIGTERM" grep -q "Plaitor running=No" "$QIRO/STATUS"
+check "STATUS.log says so" grep -q "Unregistered application \[Plaitor\]" "$PLAITOR_RUN_DIR/STATUS.log"
+check "window state stored" grep -q "Window state=0" "$PLAITOR_RUN_DIR/Plaitor.cfg"
+[ -f "$work/gui.err" ] && sed 's/^/plaitor: /' "$work/gui.err" | head -20
+
+echo "$passed passed, $failures failed"
+[ "$failures" -eq 0 ]

@@ -1,0 +1,671 @@
+#include "app/win32/main_window.h"
+
+#include <commctrl.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "app/win32/ole_data.h"
+#include "app/window.h"
+#include "platform/win32.h"
+
+namespace PlaitorWin32 {
+
+using Platform::Control;
+using Platform::Edge;
+
+namespace {
+
+constexpr UINT DropMessage = WM_APP + 1;  // wParam: the control; lParam: a PendingDrop
+constexpr int IconResource = 1;
+
+// Longest text shown for one row; a drag carries the whole row.
+constexpr std::size_t ShownLength = 2000;
+// The most rows a list view can be told about.
+constexpr std::int64_t MaximumShownRows = 100000000;
+
+struct PendingDrop {
+    Window::DropData data;
+};
+
+bool Horizontal(Edge edge) { return edge == Edge::Left || edge == Edge::Width; }
+
+// One line on screen: inner line ends become a pilcrow.
+std::wstring OneLine(const std::string& bytes) {
+    std::wstring text = Platform::WideText(bytes.size() > ShownLength ? bytes.substr(0, ShownLength) : bytes);
+    std::wstring shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        wchar_t c = text[i];
+        if (c == L'\r' || c == L'\n') {
+            if (c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
+            shown += L" \u00b6 ";
+        } else if (c == L'\t') {
+            shown += L"    ";
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+// For the edit control: every line end as CR LF.
+std::wstring Displayed(const std::string& bytes) {
+    std::wstring text = Platform::WideText(bytes);
+    std::wstring shown;
+    shown.reserve(text.size() + text.size() / 16);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        wchar_t c = text[i];
+        if (c == L'\r' || c == L'\n') {
+            if (c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
+            shown += L"\r\n";
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+std::wstring WindowText(HWND window) {
+    int length = GetWindowTextLengthW(window);
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    int got = GetWindowTextW(window, text.data(), length + 1);
+    text.resize(static_cast<std::size_t>(std::max(got, 0)));
+    return text;
+}
+
+// COM interfaces have no virtual destructor; the object deletes itself
+// through its own class when its last reference goes.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
+// An OLE drop target for one control: it asks the window whether drops are
+// taken now and hands a drop to it.
+class DropTarget final : public IDropTarget {
+public:
+    DropTarget(MainWindow* window, Control control) : window_(window), control_(control) {}
+    virtual ~DropTarget() = default;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
+        if (!object) return E_POINTER;
+        if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IDropTarget)) {
+            *object = static_cast<IDropTarget*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        LONG left = InterlockedDecrement(&references_);
+        if (left == 0) delete this;
+        return static_cast<ULONG>(left);
+    }
+
+    HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override {
+        return Answer(effect);
+    }
+    HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override { return Answer(effect); }
+    HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
+        Answer(effect);
+        if (*effect != DROPEFFECT_NONE) window_->QueueDrop(control_, DroppedFiles(data));
+        return S_OK;
+    }
+
+    // The window is gone: refuse everything from now on.
+    void Detach() { window_ = nullptr; }
+
+private:
+    // A copy where the source allows one (a link else), never a move.
+    HRESULT Answer(DWORD* effect) {
+        if (!effect) return E_INVALIDARG;
+        DWORD allowed = *effect;
+        if (!window_ || !window_->AcceptsDrops())
+            *effect = DROPEFFECT_NONE;
+        else if (allowed & DROPEFFECT_COPY)
+            *effect = DROPEFFECT_COPY;
+        else if (allowed & DROPEFFECT_LINK)
+            *effect = DROPEFFECT_LINK;
+        else
+            *effect = DROPEFFECT_NONE;
+        return S_OK;
+    }
+
+    LONG references_ = 1;
+    MainWindow* window_;
+    Control control_;
+};
+
+#pragma GCC diagnostic pop
+
+HFONT MessageFont(int dpiY) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
+        return CreateFontIndirectW(&metrics.lfMessageFont);
+    LOGFONTW font{};
+    font.lfHeight = -MulDiv(9, dpiY, 72);
+    lstrcpyW(font.lfFaceName, L"Segoe UI");
+    return CreateFontIndirectW(&font);
+}
+
+HFONT FixedFont(int dpiY) {
+    LOGFONTW font{};
+    font.lfHeight = -MulDiv(10, dpiY, 72);
+    font.lfPitchAndFamily = FIXED_PITCH | FF_MODERN;
+    lstrcpyW(font.lfFaceName, L"Consolas");
+    return CreateFontIndirectW(&font);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- creation
+
+MainWindow::MainWindow() {
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    HDC screen = GetDC(nullptr);
+    if (screen) {
+        dpiX_ = std::max(GetDeviceCaps(screen, LOGPIXELSX), 1);
+        dpiY_ = std::max(GetDeviceCaps(screen, LOGPIXELSY), 1);
+        ReleaseDC(nullptr, screen);
+    }
+    bigIcon_ = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IconResource), IMAGE_ICON,
+                                             GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+    smallIcon_ = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IconResource), IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = WindowProcedure;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = bigIcon_;
+    windowClass.hIconSm = smallIcon_;
+    windowClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    windowClass.lpszClassName = WindowClassName;
+    RegisterClassExW(&windowClass);
+
+    window_ = CreateWindowExW(0, WindowClassName, L"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
+                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, instance, this);
+    if (!window_) return;
+
+    fixedFont_ = FixedFont(dpiY_);
+    labelFont_ = MessageFont(dpiY_);
+
+    list_ = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
+                            WS_CHILD | WS_TABSTOP | WS_VSCROLL | LVS_REPORT | LVS_OWNERDATA | LVS_NOCOLUMNHEADER |
+                                LVS_SINGLESEL | LVS_SHOWSELALWAYS,
+                            0, 0, 0, 0, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(ListBoxId)), instance,
+                            nullptr);
+    if (list_) {
+        SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER,
+                     LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
+        LVCOLUMNW column{};
+        column.mask = LVCF_WIDTH;
+        column.cx = 100;
+        SendMessageW(list_, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+        SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(fixedFont_), FALSE);
+    }
+
+    text_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"",
+                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE |
+                                ES_AUTOHSCROLL | ES_AUTOVSCROLL | ES_WANTRETURN | ES_NOHIDESEL,
+                            0, 0, 0, 0, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(TextBoxId)), instance,
+                            nullptr);
+    if (text_) {
+        SendMessageW(text_, EM_SETLIMITTEXT, 0x7FFFFFFE, 0);
+        SendMessageW(text_, WM_SETFONT, reinterpret_cast<WPARAM>(fixedFont_), FALSE);
+        SetWindowSubclass(text_, TextBoxProcedure, 1, reinterpret_cast<DWORD_PTR>(this));
+    }
+
+    label_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0, window_,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(LabelId)), instance, nullptr);
+    if (label_) SendMessageW(label_, WM_SETFONT, reinterpret_cast<WPARAM>(labelFont_), FALSE);
+
+    // Only the list and the text box take drops.
+    auto* listTarget = new DropTarget(this, Control::ListBox);
+    auto* textTarget = new DropTarget(this, Control::TextBox);
+    listTarget_ = listTarget;
+    textTarget_ = textTarget;
+    if (list_) RegisterDragDrop(list_, listTarget_);
+    if (text_) RegisterDragDrop(text_, textTarget_);
+}
+
+MainWindow::~MainWindow() {
+    if (&Platform::CurrentUi() == this) Platform::InstallUi(nullptr);
+    if (list_) RevokeDragDrop(list_);
+    if (text_) {
+        RevokeDragDrop(text_);
+        RemoveWindowSubclass(text_, TextBoxProcedure, 1);
+    }
+    for (IDropTarget* target : {listTarget_, textTarget_}) {
+        if (!target) continue;
+        static_cast<DropTarget*>(target)->Detach();
+        target->Release();
+    }
+    if (window_) {
+        SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+        DestroyWindow(window_);
+    }
+    for (HGDIOBJ object : {static_cast<HGDIOBJ>(fixedFont_), static_cast<HGDIOBJ>(labelFont_)})
+        if (object) DeleteObject(object);
+    for (HICON icon : {bigIcon_, smallIcon_})
+        if (icon) DestroyIcon(icon);
+}
+
+void MainWindow::Load() {
+    loadStarted_ = true;
+    Window::Form_Load();
+    loaded_ = true;
+    if (ended_) return;
+    if (!IsWindowVisible(window_)) ShowWindow();
+    if (closePending_) PostMessageW(window_, WM_CLOSE, 0, 0);
+}
+
+int MainWindow::Run() {
+    MSG message{};
+    while (!ended_) {
+        BOOL got = GetMessageW(&message, nullptr, 0, 0);
+        if (got <= 0) return got == 0 ? static_cast<int>(message.wParam) : 1;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- events
+
+bool MainWindow::ForwardsResize() const { return loadStarted_ && !ended_ && IsWindowVisible(window_); }
+
+LRESULT CALLBACK MainWindow::WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self || !self->window_) return DefWindowProcW(window, message, wParam, lParam);
+    return self->Handle(message, wParam, lParam);
+}
+
+LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_WINDOWPOSCHANGED: {
+            LRESULT result = DefWindowProcW(window_, message, wParam, lParam);
+            // Being shown counts as a resize, and so does every change of
+            // size or state.
+            auto* place = reinterpret_cast<WINDOWPOS*>(lParam);
+            if (ForwardsResize() && ((place->flags & SWP_SHOWWINDOW) || !(place->flags & SWP_NOSIZE)))
+                Window::Form_Resize();
+            return result;
+        }
+        case WM_CLOSE:
+            if (ended_) return 0;
+            if (!loaded_) {
+                closePending_ = true;
+                return 0;
+            }
+            Window::Form_Unload();
+            return 0;
+        case WM_NOTIFY:
+            return Notify(reinterpret_cast<NMHDR*>(lParam));
+        case DropMessage: {
+            std::unique_ptr<PendingDrop> drop(reinterpret_cast<PendingDrop*>(lParam));
+            dropPending_ = false;
+            if (!ended_) Window::Drop(static_cast<Control>(wParam), drop->data);
+            return 0;
+        }
+        case WM_CTLCOLORSTATIC:
+            if (reinterpret_cast<HWND>(lParam) == label_) {
+                HDC context = reinterpret_cast<HDC>(wParam);
+                SetBkColor(context, GetSysColor(COLOR_BTNFACE));
+                SetTextColor(context, GetSysColor(COLOR_BTNTEXT));
+                return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+            }
+            break;
+        default:
+            break;
+    }
+    return DefWindowProcW(window_, message, wParam, lParam);
+}
+
+LRESULT MainWindow::Notify(NMHDR* header) {
+    if (!header || header->hwndFrom != list_) return 0;
+    switch (header->code) {
+        case LVN_GETDISPINFOW: {
+            auto* info = reinterpret_cast<NMLVDISPINFOW*>(header);
+            if (info->item.mask & LVIF_TEXT) {
+                shownRow_ = OneLine(ListRow(info->item.iItem));
+                info->item.pszText = shownRow_.data();
+            }
+            return 0;
+        }
+        case LVN_BEGINDRAG: {
+            auto* info = reinterpret_cast<NMLISTVIEW*>(header);
+            if (info->iItem >= 0) DragOut(ListRow(info->iItem));
+            return 0;
+        }
+        default:
+            return 0;
+    }
+}
+
+LRESULT CALLBACK MainWindow::TextBoxProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                              DWORD_PTR self) {
+    if (message == WM_LBUTTONDOWN && reinterpret_cast<MainWindow*>(self)->DragSelectionOut(window, lParam)) return 0;
+    return DefSubclassProc(window, message, wParam, lParam);
+}
+
+// A press inside the text box's selection that becomes a drag carries the
+// selected text out. The position of a character is known to the edit
+// control for the first 65,536 characters of its text.
+bool MainWindow::DragSelectionOut(HWND textBox, LPARAM point) {
+    DWORD start = 0, end = 0;
+    SendMessageW(textBox, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    if (start == end) return false;
+    LRESULT at = SendMessageW(textBox, EM_CHARFROMPOS, 0, point);
+    DWORD index = LOWORD(at);
+    if (index < start || index >= end) return false;
+    POINT screen{GET_X_LPARAM(point), GET_Y_LPARAM(point)};
+    ClientToScreen(textBox, &screen);
+    if (!DragDetect(textBox, screen)) return false;
+    std::wstring text = WindowText(textBox);
+    if (end > text.size()) return false;
+    DragOut(Platform::NarrowText(text.substr(start, end - start)));
+    return true;
+}
+
+void MainWindow::DragOut(const std::string& text) {
+    IDataObject* data = MakeTextData(text);
+    IDropSource* source = MakeDropSource();
+    DWORD effect = DROPEFFECT_NONE;
+    DoDragDrop(data, source, DROPEFFECT_COPY, &effect);
+    source->Release();
+    data->Release();
+}
+
+// ----------------------------------------------------------------- drops
+
+bool MainWindow::AcceptsDrops() const { return loaded_ && !ended_ && !dropPending_ && !Window::MergeRunning(); }
+
+void MainWindow::QueueDrop(Control control, std::vector<std::string> files) {
+    auto drop = std::make_unique<PendingDrop>();
+    drop->data.files = std::move(files);
+    if (PostMessageW(window_, DropMessage, static_cast<WPARAM>(control), reinterpret_cast<LPARAM>(drop.get()))) {
+        drop.release();
+        dropPending_ = true;
+    }
+}
+
+// -------------------------------------------------------------- geometry
+
+HWND MainWindow::ChildOf(Control control) const {
+    switch (control) {
+        case Control::Window: return window_;
+        case Control::ListBox: return list_;
+        case Control::TextBox: return text_;
+        case Control::Label: return label_;
+    }
+    return nullptr;
+}
+
+int MainWindow::ToPixels(std::int32_t twips, Edge edge) const {
+    double pixels = std::round(static_cast<double>(twips) * (Horizontal(edge) ? dpiX_ : dpiY_) / 1440.0);
+    return static_cast<int>(std::clamp(pixels, static_cast<double>(INT_MIN / 2), static_cast<double>(INT_MAX / 2)));
+}
+
+std::int32_t MainWindow::ToTwips(int pixels, Edge edge) const {
+    return static_cast<std::int32_t>(std::lround(static_cast<double>(pixels) * 1440.0 / (Horizontal(edge) ? dpiX_ : dpiY_)));
+}
+
+void MainWindow::PlaceChild(Control control) {
+    HWND child = ChildOf(control);
+    if (!child) return;
+    const Twips& place = places_[control];
+    int width = ToPixels(place.value[2], Edge::Width), height = ToPixels(place.value[3], Edge::Height);
+    if (control == Control::Label) {
+        RECT now{};
+        GetWindowRect(child, &now);
+        width = now.right - now.left;
+        height = now.bottom - now.top;
+    }
+    MoveWindow(child, ToPixels(place.value[0], Edge::Left), ToPixels(place.value[1], Edge::Top), width, height, TRUE);
+    if (control == Control::ListBox) FitListColumn();
+}
+
+// The status caption sizes itself to its text.
+void MainWindow::FitLabel() {
+    if (!label_) return;
+    HDC context = GetDC(label_);
+    HGDIOBJ old = SelectObject(context, labelFont_);
+    std::wstring text = WindowText(label_);
+    RECT box{0, 0, 0, 0};
+    DrawTextW(context, text.empty() ? L" " : text.c_str(), -1, &box, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(context, old);
+    ReleaseDC(label_, context);
+    SetWindowPos(label_, nullptr, 0, 0, text.empty() ? 0 : box.right - box.left, box.bottom - box.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    InvalidateRect(label_, nullptr, TRUE);
+}
+
+void MainWindow::FitListColumn() {
+    RECT client{};
+    GetClientRect(list_, &client);
+    SendMessageW(list_, LVM_SETCOLUMNWIDTH, 0, MAKELPARAM(std::max<LONG>(client.right - client.left, 0), 0));
+}
+
+std::int32_t MainWindow::GetGeometry(Control control, Edge edge) {
+    if (control == Control::Window) {
+        RECT outer{};
+        GetWindowRect(window_, &outer);
+        switch (edge) {
+            case Edge::Left: return ToTwips(outer.left, edge);
+            case Edge::Top: return ToTwips(outer.top, edge);
+            case Edge::Width: return ToTwips(outer.right - outer.left, edge);
+            case Edge::Height: return ToTwips(outer.bottom - outer.top, edge);
+        }
+        return 0;
+    }
+    if (control == Control::Label && (edge == Edge::Width || edge == Edge::Height)) {
+        RECT box{};
+        GetWindowRect(label_, &box);
+        return ToTwips(edge == Edge::Width ? box.right - box.left : box.bottom - box.top, edge);
+    }
+    auto found = places_.find(control);
+    return found == places_.end() ? 0 : found->second.value[static_cast<int>(edge)];
+}
+
+bool MainWindow::SetGeometry(Control control, Edge edge, std::int32_t twips) {
+    if ((edge == Edge::Width || edge == Edge::Height) && twips < 0) return false;
+    if (control == Control::Window) {
+        RECT outer{};
+        GetWindowRect(window_, &outer);
+        int pixels = ToPixels(twips, edge);
+        int left = outer.left, top = outer.top, width = outer.right - outer.left, height = outer.bottom - outer.top;
+        switch (edge) {
+            case Edge::Left: left = pixels; break;
+            case Edge::Top: top = pixels; break;
+            case Edge::Width: width = pixels; break;
+            case Edge::Height: height = pixels; break;
+        }
+        UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+        flags |= (edge == Edge::Left || edge == Edge::Top) ? SWP_NOSIZE : SWP_NOMOVE;
+        SetWindowPos(window_, nullptr, left, top, width, height, flags);
+        return true;
+    }
+    places_[control].value[static_cast<int>(edge)] = twips;
+    PlaceChild(control);
+    return true;
+}
+
+// ------------------------------------------------------ state and captions
+
+int MainWindow::GetWindowState() {
+    if (!IsWindowVisible(window_)) return pendingState_;
+    if (IsIconic(window_)) return Platform::StateMinimised;
+    if (IsZoomed(window_)) return Platform::StateMaximised;
+    return Platform::StateNormal;
+}
+
+bool MainWindow::SetWindowState(int state) {
+    if (state < Platform::StateNormal || state > Platform::StateMaximised) return false;
+    if (!IsWindowVisible(window_)) {
+        pendingState_ = state;
+        return true;
+    }
+    const int commands[] = {SW_RESTORE, SW_MINIMIZE, SW_MAXIMIZE};
+    ::ShowWindow(window_, commands[state]);
+    return true;
+}
+
+void MainWindow::ShowWindow() {
+    if (IsWindowVisible(window_)) return;
+    const int commands[] = {SW_SHOWNORMAL, SW_SHOWMINIMIZED, SW_SHOWMAXIMIZED};
+    ::ShowWindow(window_, commands[pendingState_]);
+    UpdateWindow(window_);
+}
+
+void MainWindow::SetCaption(Control control, const std::string& text) {
+    captions_[control] = text;
+    if (control == Control::Window) {
+        SetWindowTextW(window_, Platform::WideText(text).c_str());
+    } else if (control == Control::Label) {
+        SetWindowTextW(label_, Platform::WideText(text).c_str());
+        FitLabel();
+    }
+}
+
+std::string MainWindow::GetCaption(Control control) { return captions_[control]; }
+
+void MainWindow::SetVisible(Control control, bool visible) {
+    if (control == Control::Window) {
+        if (visible)
+            ShowWindow();
+        else
+            ::ShowWindow(window_, SW_HIDE);
+        return;
+    }
+    if (HWND child = ChildOf(control)) ::ShowWindow(child, visible ? SW_SHOW : SW_HIDE);
+}
+
+bool MainWindow::IsVisible(Control control) {
+    HWND child = ChildOf(control);
+    if (!child) return false;
+    if (control == Control::Window) return IsWindowVisible(child);
+    return (GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
+// ------------------------------------------------------------------ list
+
+void MainWindow::Materialise() {
+    if (!source_) return;
+    std::int64_t count = source_->Count();
+    std::vector<std::string> rows;
+    rows.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) rows.push_back(source_->Row(i));
+    rows_ = std::move(rows);
+    source_.reset();
+}
+
+void MainWindow::ShowRowCount() {
+    std::int64_t count = std::min(ListCount(), MaximumShownRows);
+    SendMessageW(list_, LVM_SETITEMCOUNT, static_cast<WPARAM>(count), LVSICF_NOSCROLL);
+    InvalidateRect(list_, nullptr, FALSE);
+}
+
+void MainWindow::ListClear() {
+    rows_.clear();
+    rows_.shrink_to_fit();
+    source_.reset();
+    ShowRowCount();
+}
+
+void MainWindow::ListAppend(const std::string& text) {
+    Materialise();
+    rows_.push_back(text);
+    std::int64_t count = std::min(ListCount(), MaximumShownRows);
+    SendMessageW(list_, LVM_SETITEMCOUNT, static_cast<WPARAM>(count), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+}
+
+std::int64_t MainWindow::ListCount() {
+    return source_ ? source_->Count() : static_cast<std::int64_t>(rows_.size());
+}
+
+std::string MainWindow::ListRow(std::int64_t index) {
+    if (index < 0 || index >= ListCount()) return {};
+    return source_ ? source_->Row(index) : rows_[static_cast<std::size_t>(index)];
+}
+
+bool MainWindow::ListReplace(std::int64_t index, const std::string& text) {
+    if (index < 0 || index >= ListCount()) return false;
+    Materialise();
+    rows_[static_cast<std::size_t>(index)] = text;
+    if (index < MaximumShownRows) SendMessageW(list_, LVM_REDRAWITEMS, static_cast<WPARAM>(index), static_cast<LPARAM>(index));
+    return true;
+}
+
+bool MainWindow::ListSelect(std::int64_t index) {
+    if (index < 0 || index >= ListCount() || index >= MaximumShownRows) return false;
+    LVITEMW item{};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    item.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(list_, LVM_SETITEMSTATE, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+    SendMessageW(list_, LVM_ENSUREVISIBLE, static_cast<WPARAM>(index), FALSE);
+    return true;
+}
+
+void MainWindow::ListAssign(std::shared_ptr<const Platform::RowSource> rows) {
+    rows_.clear();
+    rows_.shrink_to_fit();
+    source_ = std::move(rows);
+    ShowRowCount();
+}
+
+// -------------------------------------------------------------- text box
+
+std::string MainWindow::TextBoxGet() {
+    std::wstring now = WindowText(text_);
+    if (now == textShown_) return textBytes_;
+    return Platform::NarrowText(now);
+}
+
+void MainWindow::TextBoxSet(const std::string& text) {
+    textBytes_ = text;
+    SetWindowTextW(text_, Displayed(text).c_str());
+    textShown_ = WindowText(text_);
+}
+
+// ----------------------------------------------------- boxes and the loop
+
+void MainWindow::MessageBox(const std::string& text, const std::string& title) {
+    HWND owner = window_ && IsWindowVisible(window_) ? window_ : nullptr;
+    MessageBoxW(owner, Platform::WideText(text).c_str(), Platform::WideText(title).c_str(),
+                MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+}
+
+void MainWindow::DoEvents() {
+    MSG message{};
+    // One pass: what is pending now, not what keeps arriving meanwhile.
+    for (int budget = 10000; budget > 0 && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE); --budget) {
+        if (message.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(message.wParam));
+            return;
+        }
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+void MainWindow::EndProgram() {
+    if (ended_) return;
+    ended_ = true;
+    if (window_) ::ShowWindow(window_, SW_HIDE);
+    PostQuitMessage(0);
+}
+
+bool MainWindow::ProgramEnded() { return ended_; }
+
+}  // namespace PlaitorWin32

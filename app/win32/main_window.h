@@ -1,0 +1,153 @@
+// The program's window in plain Win32: the Ui of platform/ui.h mapped onto a
+// native window and its controls. It holds no logic of its own: start-up,
+// layout, drops and shutdown are the Window module's (app/window.h); this
+// class forwards the window's events to it and carries out its calls.
+//
+// Twips map to pixels through the screen's DPI (1440 twips per inch; the
+// program is DPI aware for the system DPI). The window's width and height
+// are its outer size. The list is a virtual list view (owner data, one
+// column, no header), so that a million rows cost no more than ten; each row
+// shows on one line, its inner line ends as pilcrows. The text box is a
+// multi-line edit control with both scroll bars; the status caption a static
+// control that sizes itself to its text.
+//
+// Drops. The list and the text box are OLE drop targets (the window's own
+// surface and the status caption are not). They take any dropped data as a
+// copy (never a move, so that Explorer keeps its files); the files among it
+// (CF_HDROP) become the drop's paths, and data without files is a drop
+// without files. The merge runs from the message loop right after the drop
+// returns, so the dropping program does not wait for it. While a merge is
+// pending or under way, and before loading has finished, drops are refused.
+// Rows of the list are dragged out as text, and so is the text box's
+// selection (pressed inside the selection and dragged).
+//
+// Closing. The close button (WM_CLOSE) runs Form_Unload, which ends the
+// program: a merge under way stops at its next yield, and the message loop
+// ends. A close that comes before Form_Load has finished waits until it has.
+//
+// Window states: a state set while the window is hidden is the state it is
+// shown in; a window that loading left hidden (the minimised state) is then
+// shown minimised.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/merge.h"
+#include "platform/ui.h"
+#include "platform/win32_api.h"
+
+#include <ole2.h>
+
+namespace PlaitorWin32 {
+
+// The window class of the main window, and the control ids of its children.
+inline constexpr const wchar_t* WindowClassName = L"PlaitorMainWindow";
+inline constexpr int ListBoxId = 101;
+inline constexpr int TextBoxId = 102;
+inline constexpr int LabelId = 103;
+
+class MainWindow : public Platform::Ui {
+public:
+    MainWindow();
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // False when the window could not be created (no desktop).
+    bool Created() const { return window_ != nullptr; }
+    HWND Handle() const { return window_; }
+
+    // Runs Form_Load; then brings up a window that loading left hidden, and
+    // carries out a close that came during loading.
+    void Load();
+    // Runs the message loop until the program ends; returns the exit status.
+    int Run();
+
+    // Whether the controls take a drag or drop now.
+    bool AcceptsDrops() const;
+    // A drop taken by a control: its merge runs from the message loop.
+    void QueueDrop(Platform::Control control, std::vector<std::string> files);
+
+    // Platform::Ui
+    std::int32_t GetGeometry(Platform::Control control, Platform::Edge edge) override;
+    bool SetGeometry(Platform::Control control, Platform::Edge edge, std::int32_t twips) override;
+    int GetWindowState() override;
+    bool SetWindowState(int state) override;
+    void ShowWindow() override;
+    void SetCaption(Platform::Control control, const std::string& text) override;
+    std::string GetCaption(Platform::Control control) override;
+    void SetVisible(Platform::Control control, bool visible) override;
+    bool IsVisible(Platform::Control control) override;
+    void ListClear() override;
+    void ListAppend(const std::string& text) override;
+    std::int64_t ListCount() override;
+    std::string ListRow(std::int64_t index) override;
+    bool ListReplace(std::int64_t index, const std::string& text) override;
+    bool ListSelect(std::int64_t index) override;
+    void ListAssign(std::shared_ptr<const Platform::RowSource> rows) override;
+    std::string TextBoxGet() override;
+    void TextBoxSet(const std::string& text) override;
+    void MessageBox(const std::string& text, const std::string& title) override;
+    void DoEvents() override;
+    void EndProgram() override;
+    bool ProgramEnded() override;
+
+private:
+    // Place of a control in twips: left, top, width, height.
+    struct Twips {
+        std::int32_t value[4] = {};
+    };
+
+    static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT CALLBACK TextBoxProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                                             UINT_PTR subclass, DWORD_PTR self);
+    LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT Notify(NMHDR* header);
+    bool DragSelectionOut(HWND textBox, LPARAM point);
+
+    HWND ChildOf(Platform::Control control) const;
+    int ToPixels(std::int32_t twips, Platform::Edge edge) const;
+    std::int32_t ToTwips(int pixels, Platform::Edge edge) const;
+    void PlaceChild(Platform::Control control);
+    void FitLabel();
+    void FitListColumn();
+    bool ForwardsResize() const;
+    void Materialise();
+    void ShowRowCount();
+    void DragOut(const std::string& text);
+
+    HWND window_ = nullptr;
+    HWND list_ = nullptr;
+    HWND text_ = nullptr;
+    HWND label_ = nullptr;
+    HFONT fixedFont_ = nullptr;
+    HFONT labelFont_ = nullptr;
+    HICON bigIcon_ = nullptr;
+    HICON smallIcon_ = nullptr;
+    IDropTarget* listTarget_ = nullptr;
+    IDropTarget* textTarget_ = nullptr;
+    int dpiX_ = 96;
+    int dpiY_ = 96;
+
+    std::map<Platform::Control, Twips> places_;
+    std::map<Platform::Control, std::string> captions_;
+    std::vector<std::string> rows_;
+    std::shared_ptr<const Platform::RowSource> source_;
+    std::wstring shownRow_;  // the text a list row shows, while the list draws it
+    // The text last given to the text box and what the control made of it,
+    // so that reading it back gives the same bytes while nobody edited it.
+    std::string textBytes_;
+    std::wstring textShown_;
+
+    int pendingState_ = Platform::StateNormal;
+    bool loadStarted_ = false;
+    bool loaded_ = false;
+    bool closePending_ = false;
+    bool dropPending_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace PlaitorWin32

@@ -1,0 +1,34 @@
+// Drag and drop with OLE for the native window: a data object that carries
+// text or a list of files, a drop source, and reading the files of a drop.
+//
+// Texts are the system's bytes (platform/win32.h tells how they become
+// UTF-16). COM objects here count their references and delete themselves at
+// zero; Make... functions return them with one reference held by the
+// caller.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/win32_api.h"
+
+#include <ole2.h>
+
+namespace PlaitorWin32 {
+
+// A data object offering a text as CF_UNICODETEXT and CF_TEXT.
+IDataObject* MakeTextData(const std::string& text);
+
+// A data object offering files as CF_HDROP (full paths, in order).
+IDataObject* MakeFileData(const std::vector<std::string>& paths);
+
+// A drop source that follows the left mouse button: the drop happens when
+// it is released, Escape cancels. With `dropAtOnce` it drops at the first
+// question, wherever the cursor is (tests).
+IDropSource* MakeDropSource(bool dropAtOnce = false);
+
+// The full paths of the files among dropped data, in drop order; none for
+// data without files.
+std::vector<std::string> DroppedFiles(IDataObject* data);
+
+}  // namespace PlaitorWin32

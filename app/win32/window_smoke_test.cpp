@@ -1,0 +1,292 @@
+// Smoke test of the real program's native window, on Windows or under Wine
+// (in a display):
+//
+//   win32_window_smoke PLAITOR_EXE SCREENSHOT_PNG
+//
+// It copies plaitor.exe into a fresh folder (its run directory), starts it
+// without arguments and checks that its window appears with its caption and
+// its three controls; drops two log files on the text box with OLE drag and
+// drop (the cursor placed on the text box, the drop source dropping at
+// once); waits for "Combined.txt" with the merged entries; saves a
+// screenshot of the window; closes it with WM_CLOSE; and checks that the
+// program ended with status 0 and is recorded as not running in the status
+// registry. The file opened after the merge by the program associated with
+// ".txt" is looked for: it must not have taken the focus.
+//
+// Exit status 0 when every check passed, 1 when one failed, 77 (skipped)
+// when no window can be created here.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/merge.h"
+#include "app/win32/main_window.h"
+
+#include <commctrl.h>
+
+#include "app/win32/ole_data.h"
+#include "app/win32/png.h"
+#include "platform/win32.h"
+#include "status/status.h"
+
+namespace {
+
+int failures = 0;
+
+void Check(bool condition, const std::string& what) {
+    std::printf("%s: %s\n", condition ? "ok  " : "FAIL", what.c_str());
+    std::fflush(stdout);
+    if (!condition) ++failures;
+}
+
+std::wstring Wide(const std::string& text) { return Platform::WideText(text); }
+std::string Narrow(const std::wstring& text) { return Platform::NarrowText(text); }
+
+// A path given by the test runner: under Wine a Unix path becomes the
+// Windows path of the same file.
+std::wstring WindowsPath(const std::string& argument) {
+    if (!argument.empty() && argument[0] == '/') {
+        using DosName = wchar_t*(CDECL*)(const char*);
+        auto convert = reinterpret_cast<DosName>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+        if (convert) {
+            wchar_t* dos = convert(argument.c_str());
+            if (dos) {
+                std::wstring path(dos);
+                HeapFree(GetProcessHeap(), 0, dos);
+                return path;
+            }
+        }
+    }
+    return Wide(argument);
+}
+
+template <typename Condition>
+bool WaitFor(Condition condition, int milliseconds) {
+    for (int waited = 0; waited < milliseconds; waited += 50) {
+        if (condition()) return true;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+        Sleep(50);
+    }
+    return condition();
+}
+
+std::wstring ClassOf(HWND window) {
+    wchar_t name[256] = {};
+    GetClassNameW(window, name, 256);
+    return name;
+}
+
+std::wstring TextOf(HWND window) {
+    wchar_t text[1024] = {};
+    GetWindowTextW(window, text, 1024);
+    return text;
+}
+
+struct Search {
+    DWORD process;
+    std::wstring className;
+    HWND found;
+};
+
+HWND TopWindowOf(DWORD process, const std::wstring& className) {
+    Search search{process, className, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM data) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(data);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if ((s->process == 0 || owner == s->process) && ClassOf(window) == s->className) {
+                s->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD put = 0;
+    bool written = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) && put == bytes.size();
+    CloseHandle(file);
+    return written;
+}
+
+std::string ReadFileBytes(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {};
+    std::string bytes;
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) bytes.append(buffer, got);
+    CloseHandle(file);
+    return bytes;
+}
+
+// The window as the screen shows it, saved as a PNG.
+bool SaveScreenshot(HWND window, const std::wstring& path) {
+    RECT box{};
+    GetWindowRect(window, &box);
+    int width = box.right - box.left, height = box.bottom - box.top;
+    if (width <= 0 || height <= 0) return false;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;  // rows from the top
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BOOL copied = BitBlt(memory, 0, 0, width, height, screen, box.left, box.top, SRCCOPY | CAPTUREBLT);
+    GdiFlush();
+    std::vector<std::uint8_t> pixels(static_cast<const std::uint8_t*>(bits),
+                                     static_cast<const std::uint8_t*>(bits) + static_cast<std::size_t>(width) * height * 4);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return copied && PlaitorWin32::WritePng(path, width, height, pixels);
+}
+
+// Drops files on a window with OLE drag and drop, as Explorer does.
+void DropFiles(HWND target, const std::vector<std::string>& files) {
+    RECT box{};
+    GetWindowRect(target, &box);
+    SetCursorPos((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+    IDataObject* data = PlaitorWin32::MakeFileData(files);
+    IDropSource* source = PlaitorWin32::MakeDropSource(true);
+    DWORD effect = DROPEFFECT_NONE;
+    HRESULT result = DoDragDrop(data, source, DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK, &effect);
+    source->Release();
+    data->Release();
+    Check(result == DRAGDROP_S_DROP, "the drop was taken");
+    Check(effect == DROPEFFECT_COPY, "as a copy, never a move");
+}
+
+}  // namespace
+
+int main() {
+    std::vector<std::string> args = Platform::CommandLineArguments();
+    if (args.size() != 2) {
+        std::fprintf(stderr, "usage: win32_window_smoke PLAITOR_EXE SCREENSHOT_PNG\n");
+        return 2;
+    }
+    std::wstring program = WindowsPath(args[0]);
+    std::wstring screenshot = WindowsPath(args[1]);
+
+    // Without a desktop there is nothing to test.
+    HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    if (!probe) {
+        std::printf("skipped: no window can be created here (no display)\n");
+        return 77;
+    }
+    DestroyWindow(probe);
+    OleInitialize(nullptr);
+    Platform::Win32Backend backend;
+    Platform::InstallBackend(&backend);
+
+    // A fresh run directory with the program and two logs.
+    wchar_t temp[MAX_PATH + 1];
+    GetTempPathW(MAX_PATH + 1, temp);
+    std::wstring run = std::wstring(temp) + L"plaitor-smoke-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(run.c_str(), nullptr);
+    std::wstring exe = run + L"\\plaitor.exe";
+    Check(CopyFileW(program.c_str(), exe.c_str(), FALSE), "plaitor.exe copied to " + Narrow(run));
+    std::wstring first = run + L"\\First log.log", second = run + L"\\second.log";
+    WriteFileBytes(first,
+                   "2024-05-01 10:00:03.000| first: three\r\n  details of three\r\n"
+                   "2024-05-01 10:00:01.000| first: one\r\n");
+    WriteFileBytes(second, "2024-05-01 10:00:02.000| second: two\r\n2024-05-01 10:00:04.000| second: four\r\n");
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    std::wstring line = L"\"" + exe + L"\"";
+    bool ran = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, run.c_str(),
+                              &startup, &started);
+    Check(ran, "plaitor.exe started");
+    if (!ran) return 1;
+    CloseHandle(started.hThread);
+
+    HWND window = nullptr;
+    WaitFor(
+        [&] {
+            window = TopWindowOf(started.dwProcessId, PlaitorWin32::WindowClassName);
+            return window && IsWindowVisible(window);
+        },
+        30000);
+    Check(window && IsWindowVisible(window), "the window appears");
+    if (!window) {
+        TerminateProcess(started.hProcess, 1);
+        return 1;
+    }
+    Check(TextOf(window) == L"QIRO Plaitor utility v100", "its caption is \"QIRO Plaitor utility v100\"");
+    HWND list = GetDlgItem(window, PlaitorWin32::ListBoxId);
+    HWND text = GetDlgItem(window, PlaitorWin32::TextBoxId);
+    HWND label = GetDlgItem(window, PlaitorWin32::LabelId);
+    Check(list && ClassOf(list) == WC_LISTVIEWW && !IsWindowVisible(list), "it holds the list, hidden");
+    Check(text && ClassOf(text) == L"Edit" && IsWindowVisible(text), "it holds the text box, shown");
+    Check(label && IsWindowVisible(label) && TextOf(label) == L"Drag and drop in log files, please...",
+          "it holds the status caption \"Drag and drop in log files, please...\"");
+    RECT textBox{}, labelBox{};
+    GetWindowRect(text, &textBox);
+    GetWindowRect(label, &labelBox);
+    Check(textBox.right > textBox.left && labelBox.top >= textBox.bottom, "the caption lies below the text box");
+    Check(STATUS::IsRunning("Plaitor"), "the status registry has Plaitor running");
+
+    HWND foreground = GetForegroundWindow();
+    DropFiles(text, {Narrow(first), Narrow(second)});
+    std::wstring combined = run + L"\\Combined.txt";
+    const std::string expected =
+        "2024-05-01 10:00:01.000| first: one\r\n"
+        "2024-05-01 10:00:02.000| second: two\r\n"
+        "2024-05-01 10:00:03.000| first: three\r\n  details of three\r\n"
+        "2024-05-01 10:00:04.000| second: four\r\n";
+    bool merged = WaitFor([&] { return ReadFileBytes(combined) == expected; }, 30000);
+    Check(merged, "the drop of two files wrote the merged \"Combined.txt\"");
+    if (!merged) std::printf("Combined.txt holds:\n%s\n", ReadFileBytes(combined).c_str());
+    WaitFor([&] { return TextOf(label) == L"Drag and drop in log files, please..."; }, 10000);
+    Check(IsWindowVisible(list) && !IsWindowVisible(text), "the list is shown in the text box's place");
+    Check(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) == 4, "the list holds the four entries");
+    Check(TextOf(label) == L"Drag and drop in log files, please...", "the status caption is back");
+
+    // The opened "Combined.txt" must not have taken the focus.
+    Sleep(1500);
+    HWND now = GetForegroundWindow();
+    Check(now == window || now == foreground || now == nullptr,
+          "the focus stayed where it was (foreground: " + Narrow(ClassOf(now)) + ")");
+
+    Check(SaveScreenshot(window, screenshot), "screenshot saved to " + Narrow(screenshot));
+
+    // The program that opened "Combined.txt" (Wine's notepad, where it is
+    // the one associated with ".txt") is closed again.
+    if (HWND opened = TopWindowOf(0, L"Notepad")) {
+        Check(IsIconic(opened), "the program that opened \"Combined.txt\" runs minimised");
+        PostMessageW(opened, WM_CLOSE, 0, 0);
+    } else {
+        std::printf("note: no Notepad window was found to close\n");
+    }
+
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    bool ended = WaitForSingleObject(started.hProcess, 30000) == WAIT_OBJECT_0;
+    DWORD status = 99;
+    GetExitCodeProcess(started.hProcess, &status);
+    Check(ended && status == 0, "WM_CLOSE ends the program with status 0 (status " + std::to_string(status) + ")");
+    if (!ended) TerminateProcess(started.hProcess, 1);
+    CloseHandle(started.hProcess);
+    Check(!STATUS::IsRunning("Plaitor"), "the status registry has Plaitor not running");
+
+    Platform::InstallBackend(nullptr);
+    OleUninitialize();
+    std::printf("%d check(s) failed\n", failures);
+    return failures == 0 ? 0 : 1;
+}

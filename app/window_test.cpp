@@ -1,0 +1,512 @@
+// The main window's start-up, layout, drops and shutdown, on the memory
+// machine with in-memory controls and the real Data, File and STATUS modules.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/window.h"
+#include "data/data.h"
+#include "file/file.h"
+#include "file/format/text.h"
+#include "platform/memory.h"
+#include "platform/platform.h"
+#include "platform/ui_memory.h"
+#include "status/status.h"
+
+namespace {
+
+using Platform::Control;
+using Platform::Edge;
+
+constexpr const char* RunDir = "C:\\Apps\\Plaitor";
+constexpr const char* Master = "C:\\FileLoc";
+constexpr const char* DefaultSettings = "C:\\Apps\\Plaitor\\Plaitor.cfg";
+// Where the status databank lands on a machine whose master databank names
+// none and whose environment names no temporary folder: the run directory.
+constexpr const char* DefaultStatus = "C:\\Apps\\Plaitor\\STATUS";
+
+// The in-memory controls, noting the window calls of start-up in order:
+// "state N", "caption TEXT", "show", "yield", "box TITLE".
+class RecordingUi : public Platform::MemoryUi {
+public:
+    std::vector<std::string> events;
+
+    bool SetWindowState(int state) override {
+        events.push_back("state " + std::to_string(state));
+        return MemoryUi::SetWindowState(state);
+    }
+    void SetCaption(Control control, const std::string& text) override {
+        if (control == Control::Window) events.push_back("caption " + text);
+        MemoryUi::SetCaption(control, text);
+    }
+    void ShowWindow() override {
+        events.push_back("show");
+        MemoryUi::ShowWindow();
+    }
+    void DoEvents() override {
+        events.push_back("yield");
+        MemoryUi::DoEvents();
+    }
+    void MessageBox(const std::string& text, const std::string& title) override {
+        events.push_back("box " + title);
+        MemoryUi::MessageBox(text, title);
+    }
+};
+
+std::vector<std::string> SplitLines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t end = bytes.find("\r\n", at);
+        if (end == std::string::npos) end = bytes.size();
+        lines.push_back(bytes.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Platform::InstallBackend(&machine);
+        machine.SetRunDirectory(RunDir);
+        NewProcess();
+    }
+    void TearDown() override { Platform::InstallUi(nullptr); }
+
+    // Starts afresh as a new process of the program would: every module's
+    // state at its start value, new controls, no open files.
+    void NewProcess() {
+        Platform::ForgetOpenFiles();
+        Data::ResetModuleState();
+        File::ResetModuleState();
+        STATUS::ResetModuleState();
+        Window::ResetModuleState();
+        ui = std::make_unique<RecordingUi>();
+        Platform::InstallUi(ui.get());
+        Window::CombinedOverride.clear();
+        Window::OpenCombined = true;
+    }
+
+    void Start() {
+        Window::ApplyDesign();
+        Window::Form_Load();
+    }
+
+    std::string Bytes(const std::string& path) { return machine.FileBytes(path).value_or("<missing>"); }
+    bool Exists(const std::string& path) { return machine.FileBytes(path).has_value(); }
+
+    // The keys of a databank file in file order, and the value of a key,
+    // read from the bytes without the databank store ("<none>" when the key
+    // has no key line).
+    std::vector<std::string> Keys(const std::string& path) {
+        std::vector<std::string> keys;
+        for (const std::string& line : SplitLines(Bytes(path)))
+            if (line.find('=') != std::string::npos) keys.push_back(Text::Trim(line.substr(0, line.find('='))));
+        return keys;
+    }
+    std::string Stored(const std::string& path, const std::string& key) {
+        for (const std::string& line : SplitLines(Bytes(path))) {
+            std::size_t equals = line.find('=');
+            if (equals != std::string::npos && Text::EqualNoCase(Text::Trim(line.substr(0, equals)), key))
+                return Text::Trim(line.substr(equals + 1));
+        }
+        return "<none>";
+    }
+
+    // The messages of a log in the run directory, without their stamps.
+    std::vector<std::string> Messages(const std::string& log, const std::string& runDir = RunDir) {
+        std::vector<std::string> messages;
+        for (const std::string& line : SplitLines(machine.FileBytes(runDir + "\\" + log).value_or(""))) {
+            std::size_t bar = line.find("| ");
+            messages.push_back(bar == std::string::npos ? "<no stamp> " + line : line.substr(bar + 2));
+        }
+        return messages;
+    }
+    static int Count(const std::vector<std::string>& messages, const std::string& message) {
+        return static_cast<int>(std::count(messages.begin(), messages.end(), message));
+    }
+    // Where a message first appears; -1 when it does not.
+    static int IndexOf(const std::vector<std::string>& messages, const std::string& message) {
+        auto found = std::find(messages.begin(), messages.end(), message);
+        return found == messages.end() ? -1 : static_cast<int>(found - messages.begin());
+    }
+
+    std::string Geometry(Control control) {
+        return std::to_string(ui->GetGeometry(control, Edge::Left)) + "," +
+               std::to_string(ui->GetGeometry(control, Edge::Top)) + " " +
+               std::to_string(ui->GetGeometry(control, Edge::Width)) + "x" +
+               std::to_string(ui->GetGeometry(control, Edge::Height));
+    }
+
+    Platform::MemoryBackend machine;
+    std::unique_ptr<RecordingUi> ui;
+};
+
+// ---------------------------------------------------------------- design
+
+TEST_F(WindowTest, DesignPutsTheControlsInPlace) {
+    Window::ApplyDesign();
+    EXPECT_EQ(ui->GetGeometry(Control::Window, Edge::Width), 4185);
+    EXPECT_EQ(ui->GetGeometry(Control::Window, Edge::Height), 3135);
+    EXPECT_EQ(Geometry(Control::ListBox), "120,120 3975x2460");
+    EXPECT_EQ(Geometry(Control::TextBox), "120,120 3975x2655");
+    EXPECT_EQ(Geometry(Control::Label), "120,2880 2445x195");
+    EXPECT_FALSE(ui->IsVisible(Control::ListBox));
+    EXPECT_TRUE(ui->IsVisible(Control::TextBox));
+    EXPECT_EQ(ui->ListCount(), 0);
+    EXPECT_EQ(ui->TextBoxGet(), "");
+    EXPECT_EQ(ui->GetCaption(Control::Label), "Drag and drop in log files, please...");
+}
+
+// --------------------------------------------------------------- start-up
+
+TEST_F(WindowTest, FirstStartOnAFreshMachine) {
+    Start();
+
+    // The settings path defaults to the run directory and is stored in the
+    // master databank, after the keys that the module initialisations wrote.
+    EXPECT_EQ(Window::SettingsPath, DefaultSettings);
+    EXPECT_EQ(Stored(Master, "Plaitor settings"), DefaultSettings);
+    EXPECT_EQ(Keys(Master), (std::vector<std::string>{"Temporary path", "STATUS", "Plaitor settings"}));
+    EXPECT_EQ(Stored(Master, "STATUS"), DefaultStatus);
+    // Reading a missing settings file creates none.
+    EXPECT_FALSE(Exists(DefaultSettings));
+
+    // Registered, with the two facts.
+    EXPECT_EQ(Stored(DefaultStatus, "Plaitor running"), "Yes");
+    EXPECT_EQ(Stored(DefaultStatus, "Plaitor ID"), "QIRO Plaitor utility v100");
+    EXPECT_EQ(Stored(DefaultStatus, "Plaitor Author"), Window::AuthorCredit);
+    EXPECT_EQ(Stored(DefaultStatus, "Plaitor path"), "C:\\Apps\\Plaitor\\Plaitor.EXE");
+
+    // Normal state, caption, shown, one yield: in this order and nothing else.
+    EXPECT_EQ(ui->events, (std::vector<std::string>{"state 0", "caption QIRO Plaitor utility v100", "show", "yield"}));
+    EXPECT_EQ(ui->GetWindowState(), 0);
+    EXPECT_TRUE(ui->WindowShown());
+    EXPECT_TRUE(ui->MessageBoxes().empty());
+    EXPECT_TRUE(ui->IsVisible(Control::TextBox));
+    EXPECT_FALSE(ui->IsVisible(Control::ListBox));
+    EXPECT_EQ(ui->GetCaption(Control::Label), "Drag and drop in log files, please...");
+
+    // All three logs are on.
+    EXPECT_TRUE(Data::IOLogEnabled);
+    EXPECT_TRUE(File::InterfaceLogEnabled);
+    EXPECT_TRUE(STATUS::StatusLogEnabled);
+}
+
+TEST_F(WindowTest, StartUpStepsRunInOrder) {
+    Start();
+
+    // The status log: the databank located (end of InitStatus: the empty
+    // message), then the registration, then the two facts.
+    std::vector<std::string> status = Messages("STATUS.log");
+    ASSERT_FALSE(status.empty());
+    EXPECT_EQ(status.front(), "Located STATUS databank in [C:\\Apps\\Plaitor\\STATUS]");
+    // Located once: by start-up itself, before any status operation could
+    // have started it.
+    EXPECT_EQ(Count(status, "Located STATUS databank in [C:\\Apps\\Plaitor\\STATUS]"), 1);
+    int located = IndexOf(status, "");
+    int registered = IndexOf(status, "Registered application [Plaitor] at [C:\\Apps\\Plaitor\\Plaitor.EXE]");
+    int id = IndexOf(status, "Registered additional information (ID) for [Plaitor]: [QIRO Plaitor utility v100]");
+    int author = IndexOf(status, std::string("Registered additional information (Author) for [Plaitor]: [") +
+                                     Window::AuthorCredit + "]");
+    EXPECT_LT(0, located);
+    EXPECT_LT(located, registered);
+    EXPECT_LT(registered, id);
+    EXPECT_LT(id, author);
+
+    // The File module's initialisation ran with its log on, and started the
+    // Data module's lazily; then start-up ran the Data module's own, which
+    // announces itself again: both after the databank log's rotation.
+    std::vector<std::string> qmb = Messages("QMB_use.log");
+    ASSERT_FALSE(qmb.empty());
+    EXPECT_EQ(qmb.front(), "Innitialized interface file access with tempdir [C:\\Apps\\Plaitor]");
+    EXPECT_EQ(Count(Messages("Database_IO.log"),
+                    "Innitialized databank access with tempdir [C:\\Apps\\Plaitor], runpath [C:\\Apps\\Plaitor]"),
+              2);
+}
+
+TEST_F(WindowTest, LogsOfThePreviousRunAreRotatedBeforeAnythingIsLogged) {
+    const std::string dir = std::string(RunDir) + "\\";
+    machine.PutFile(dir + "Database_IO.log", "previous io\r\n");
+    machine.PutFile(dir + "Database_IO.log.x", "older io\r\n");
+    machine.PutFile(dir + "QMB_use.log", "previous qmb\r\n");
+    machine.PutFile(dir + "QMB_use.log.x", "older qmb\r\n");
+    machine.PutFile(dir + "STATUS.log", "previous status\r\n");
+    machine.PutFile(dir + "STATUS.log.x", "older status\r\n");
+
+    Start();
+
+    // Kept as the copies (the older copies are gone); the status log deleted
+    // and its copy left alone.
+    EXPECT_EQ(Bytes(dir + "Database_IO.log.x"), "previous io\r\n");
+    EXPECT_EQ(Bytes(dir + "QMB_use.log.x"), "previous qmb\r\n");
+    EXPECT_EQ(Bytes(dir + "STATUS.log.x"), "older status\r\n");
+    // The new logs hold this run's lines only, from their first line on.
+    for (const char* log : {"Database_IO.log", "QMB_use.log", "STATUS.log"}) {
+        std::string bytes = Bytes(dir + log);
+        EXPECT_EQ(bytes.find("previous"), std::string::npos) << log;
+        EXPECT_EQ(bytes.find("older"), std::string::npos) << log;
+        EXPECT_FALSE(Messages(log).empty()) << log;
+    }
+    EXPECT_EQ(Messages("QMB_use.log").front(), "Innitialized interface file access with tempdir [C:\\Apps\\Plaitor]");
+    EXPECT_EQ(Messages("STATUS.log").front(), "Located STATUS databank in [C:\\Apps\\Plaitor\\STATUS]");
+}
+
+TEST_F(WindowTest, LaterStartFromAnotherDirectoryKeepsTheSettingsFile) {
+    Start();
+    ui->SetWindowState(Platform::StateMaximised);
+    Window::Form_Resize();
+    Window::Form_Unload();
+    EXPECT_EQ(Stored(DefaultSettings, "Window state"), "2");
+
+    NewProcess();
+    machine.SetRunDirectory("D:\\Other");
+    Start();
+
+    EXPECT_EQ(Window::SettingsPath, DefaultSettings);
+    EXPECT_EQ(Stored(Master, "Plaitor settings"), DefaultSettings);
+    EXPECT_FALSE(Exists("D:\\Other\\Plaitor.cfg"));
+    EXPECT_EQ(ui->GetWindowState(), Platform::StateMaximised);
+    EXPECT_TRUE(ui->WindowShown());
+    // The same status databank (named in the master databank), now naming
+    // the new place; this run's logs lie in the new run directory.
+    EXPECT_EQ(Stored(DefaultStatus, "Plaitor running"), "Yes");
+    EXPECT_EQ(Stored(DefaultStatus, "Plaitor path"), "D:\\Other\\Plaitor.EXE");
+    EXPECT_EQ(Messages("STATUS.log", "D:\\Other").front(), "Located STATUS databank in [C:\\Apps\\Plaitor\\STATUS]");
+}
+
+TEST_F(WindowTest, StoredStateIsRestored) {
+    struct Case {
+        const char* stored;  // nullptr: no settings file
+        int state;
+    } cases[] = {
+        {nullptr, 0},     {"0", 0},           {"1", 1},        {"2", 2},
+        {"1.5", 2},       {"2.5", 2},         {"0.5", 0},      {"abc", 0},
+        {"3", 0},         {"-1", 0},          {"2 or so", 2},  {"1e0", 1},
+        {"1.49", 1},      {"99999999999", 0}, {"", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored ? std::string("stored \"") + c.stored + "\"" : "no settings file");
+        NewProcess();
+        machine.DeleteFile(DefaultSettings);
+        machine.PutFile(Master, std::string("Plaitor settings=") + DefaultSettings + "\r\n");
+        if (c.stored) machine.PutFile(DefaultSettings, std::string("Window state=") + c.stored + "\r\n");
+
+        Start();
+
+        EXPECT_EQ(ui->GetWindowState(), c.state);
+        if (c.state == Platform::StateMinimised) {
+            // Loading ends without showing the window or yielding.
+            EXPECT_FALSE(ui->WindowShown());
+            EXPECT_EQ(ui->YieldCount(), 0);
+            EXPECT_EQ(ui->events.back(), "caption QIRO Plaitor utility v100");
+        } else {
+            EXPECT_TRUE(ui->WindowShown());
+            EXPECT_EQ(ui->YieldCount(), 1);
+            EXPECT_EQ(ui->events.back(), "yield");
+        }
+    }
+}
+
+// ----------------------------------------------------------------- resize
+
+TEST_F(WindowTest, ResizeStoresTheStateAndLaysTheControlsOut) {
+    Start();
+    struct Step {
+        const char* name;
+        int state;
+        std::int32_t width, height;
+        const char* textBox;  // geometry after the resize
+        const char* listBox;
+        std::int32_t labelTop;
+    } steps[] = {
+        {"design size", 0, 4185, 3135, "120,120 3825x2295", "120,120 3825x2535", 2535},
+        {"maximised", 2, 12000, 9000, "120,120 11640x8160", "120,120 11640x8400", 8400},
+        // Too small: the negative sizes are skipped, the controls keep
+        // theirs, and the later steps still run.
+        {"narrow and low", 0, 300, 700, "120,120 11640x8160", "120,120 11640x100", 8400},
+        {"minimised", 1, 2000, 500, "120,120 1640x8160", "120,120 1640x100", 8400},
+        {"just big enough", 0, 360, 840, "120,120 0x0", "120,120 0x240", 240},
+        {"low: only the list's height set", 0, 5000, 700, "120,120 4640x0", "120,120 4640x100", 240},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        // Another value stored meanwhile: the resize must write its own.
+        machine.Advance(1);
+        machine.PutFile(DefaultSettings, "Window state=77\r\n");
+        ui->SetWindowState(step.state);
+        ui->SetOuterSize(step.width, step.height);
+
+        Window::Form_Resize();
+
+        EXPECT_EQ(Stored(DefaultSettings, "Window state"), std::to_string(step.state));
+        EXPECT_EQ(Geometry(Control::TextBox), step.textBox);
+        EXPECT_EQ(Geometry(Control::ListBox), step.listBox);
+        EXPECT_EQ(Geometry(Control::Label), "120," + std::to_string(step.labelTop) + " 2445x195");
+    }
+}
+
+TEST_F(WindowTest, EveryResizeStoresTheState) {
+    Start();
+    Window::Form_Resize();
+    ASSERT_EQ(Stored(DefaultSettings, "Window state"), "0");
+    // The same state again: stored again, also over what another program
+    // wrote in between.
+    for (int i = 0; i < 3; ++i) {
+        machine.Advance(1);
+        machine.PutFile(DefaultSettings, "Window state=1\r\n");
+        Window::Form_Resize();
+        EXPECT_EQ(Stored(DefaultSettings, "Window state"), "0") << "resize " << i;
+    }
+}
+
+// ----------------------------------------------------------------- unload
+
+TEST_F(WindowTest, UnloadWithdrawsTheProgramAndEndsIt) {
+    Start();
+    Window::Form_Unload();
+    EXPECT_EQ(Stored(DefaultStatus, "Plaitor running"), "No");
+    EXPECT_EQ(Messages("STATUS.log").back(), "Unregistered application [Plaitor]");
+    EXPECT_TRUE(ui->ProgramEnded());
+}
+
+// ------------------------------------------------------------------ drops
+
+class WindowDrop : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        Start();
+        // Time passes at every clock reading, so the merge, which yields by
+        // the clock, yields now and then.
+        machine.SetClockStep(0.05);
+        machine.PutFile("D:\\Logs\\a.log", "03-12-2004 15:03:09| a2\r\n03-12-2004 15:03:07| a1\r\ncontinued\r\n");
+        machine.PutFile("D:\\Logs\\b.log", "03-12-2004 15:03:08| b1\r\n");
+        machine.PutFile(Combined, "previous\r\n");
+    }
+    // A drop of several files: the merge yields while it reads them.
+    const Window::DropData Several{{"D:\\Logs\\a.log", "D:\\Logs\\b.log", "D:\\Logs\\a.log"}};
+    static constexpr const char* Combined = "C:\\Apps\\Plaitor\\Combined.txt";
+    static constexpr const char* Merged =
+        "03-12-2004 15:03:07| a1\r\ncontinued\r\n03-12-2004 15:03:08| b1\r\n03-12-2004 15:03:09| a2\r\n";
+    static constexpr const char* MergedSeveral =
+        "03-12-2004 15:03:07| a1\r\ncontinued\r\n03-12-2004 15:03:07| a1\r\ncontinued\r\n"
+        "03-12-2004 15:03:08| b1\r\n03-12-2004 15:03:09| a2\r\n03-12-2004 15:03:09| a2\r\n";
+    bool Reading() { return ui->GetCaption(Control::Label).rfind("Adding file: ", 0) == 0; }
+};
+
+TEST_F(WindowDrop, OnTheListOrTheTextBoxRunsAMerge) {
+    for (Control control : {Control::TextBox, Control::ListBox}) {
+        machine.PutFile(Combined, "previous\r\n");
+        EXPECT_TRUE(Window::Drop(control, {{"D:\\Logs\\a.log", "D:\\Logs\\b.log"}}));
+        EXPECT_EQ(Bytes(Combined), Merged);
+        EXPECT_FALSE(Window::MergeRunning());
+    }
+    EXPECT_EQ(machine.StartedCommands().size(), 2u);
+    EXPECT_TRUE(ui->IsVisible(Control::ListBox));
+    EXPECT_FALSE(ui->IsVisible(Control::TextBox));
+    EXPECT_EQ(ui->GetCaption(Control::Label), "Drag and drop in log files, please...");
+}
+
+TEST_F(WindowDrop, NowhereElseAndNotAfterTheEnd) {
+    EXPECT_FALSE(Window::Drop(Control::Label, {{"D:\\Logs\\a.log"}}));
+    EXPECT_FALSE(Window::Drop(Control::Window, {{"D:\\Logs\\a.log"}}));
+    EXPECT_EQ(Bytes(Combined), "previous\r\n");
+    Window::Form_Unload();
+    EXPECT_FALSE(Window::Drop(Control::TextBox, {{"D:\\Logs\\a.log"}}));
+    EXPECT_EQ(Bytes(Combined), "previous\r\n");
+    EXPECT_TRUE(machine.StartedCommands().empty());
+}
+
+TEST_F(WindowDrop, ADropDuringAMergeIsRefused) {
+    int yields = 0;
+    bool refused = false;
+    bool runningDuringMerge = false;
+    ui->OnYield([&] {
+        if (++yields != 1) return;
+        runningDuringMerge = Window::MergeRunning();
+        refused = !Window::Drop(Control::ListBox, {{"D:\\Logs\\b.log"}});
+    });
+    EXPECT_TRUE(Window::Drop(Control::TextBox, Several));
+    ASSERT_GE(yields, 1);
+    EXPECT_TRUE(runningDuringMerge);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(Bytes(Combined), MergedSeveral);
+    EXPECT_EQ(machine.StartedCommands().size(), 1u);
+    // Taken again once the merge is over.
+    EXPECT_FALSE(Window::MergeRunning());
+    EXPECT_TRUE(Window::Drop(Control::ListBox, {{"D:\\Logs\\b.log"}}));
+    EXPECT_EQ(Bytes(Combined), "03-12-2004 15:03:08| b1\r\n");
+}
+
+TEST_F(WindowDrop, CloseWhileReadingEndsTheProgramAndCombinedIsNotRewritten) {
+    bool closedWhileReading = false;
+    ui->OnYield([&] {
+        if (ui->ProgramEnded() || !Reading()) return;
+        closedWhileReading = true;
+        Window::Form_Unload();
+    });
+    Window::Drop(Control::TextBox, Several);
+    ASSERT_TRUE(closedWhileReading);
+    EXPECT_TRUE(ui->ProgramEnded());
+    EXPECT_EQ(Bytes(Combined), "previous\r\n");
+    EXPECT_TRUE(machine.StartedCommands().empty());
+    EXPECT_EQ(Stored(DefaultStatus, "Plaitor running"), "No");
+    EXPECT_FALSE(Window::MergeRunning());
+}
+
+TEST_F(WindowDrop, ResizeDuringAMergeStoresTheState) {
+    bool resized = false;
+    ui->OnYield([&] {
+        if (resized) return;
+        resized = true;
+        ui->SetWindowState(Platform::StateMaximised);
+        ui->SetOuterSize(9000, 6000);
+        Window::Form_Resize();
+    });
+    Window::Drop(Control::TextBox, Several);
+    ASSERT_TRUE(resized);
+    EXPECT_EQ(Stored(DefaultSettings, "Window state"), "2");
+    EXPECT_EQ(Geometry(Control::ListBox), "120,120 8640x5400");
+    EXPECT_EQ(Bytes(Combined), MergedSeveral);
+}
+
+// --------------------------------------------------------- the size guard
+
+// A status databank over its limit: the message box comes, the maintenance
+// program is started and waited for, all before the window is shown.
+TEST_F(WindowTest, SizeGuardComesBeforeTheWindow) {
+    machine.SetClockStep(0.01);
+    machine.PutFile(Master, "STATUS=C:\\Shared\\STATUS\r\n");
+    std::string big = "Mendrick path=C:\\Tools\\Mendrick.exe\r\nFiller=" + std::string(31000, 'x') + "\r\n";
+    machine.PutFile("C:\\Shared\\STATUS", big);
+    machine.OnShell([&](const Platform::MemoryBackend::Started&) {
+        // The maintenance program starts, reports itself running, and after
+        // a while has shrunk the databank and ended.
+        machine.PutFile("C:\\Shared\\STATUS", "Mendrick path=C:\\Tools\\Mendrick.exe\r\nMendrick running=Yes\r\n");
+        machine.ScheduleAction(3, [&] {
+            machine.PutFile("C:\\Shared\\STATUS", "Mendrick path=C:\\Tools\\Mendrick.exe\r\nMendrick running=No\r\n");
+        });
+    });
+
+    Start();
+
+    ASSERT_EQ(ui->MessageBoxes().size(), 1u);
+    EXPECT_EQ(ui->MessageBoxes()[0].title, "QIRO STATUS subsystem");
+    EXPECT_EQ(ui->MessageBoxes()[0].text.rfind("The STATUS databank size has been determined to be too big (over 30k)", 0),
+              0u);
+    ASSERT_EQ(machine.StartedCommands().size(), 1u);
+    EXPECT_EQ(machine.StartedCommands()[0].commandLine, "C:\\Tools\\Mendrick.exe");
+    auto box = std::find(ui->events.begin(), ui->events.end(), "box QIRO STATUS subsystem");
+    auto state = std::find(ui->events.begin(), ui->events.end(), "state 0");
+    EXPECT_LT(box, state);
+    EXPECT_EQ(ui->events.back(), "yield");
+    EXPECT_EQ(Stored("C:\\Shared\\STATUS", "Plaitor running"), "Yes");
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""Benchmark of `plaitor merge` against the nearest standard tools.
+
+For each size it generates a seeded set of realistic logs (merge_bench_tool
+generate: several files, each ascending in time with some disorder, bursts
+of equal stamps, multi-line entries), then runs, on the same data:
+
+  plaitor   plaitor merge --no-open --quiet -o OUT FILE...
+  sort      LC_ALL=C sort -s -t'|' -k1,1 on a copy with every entry
+            flattened to one line (it cannot keep multi-line entries)
+  cat       cat FILE... > OUT, the floor of reading and writing the bytes
+  literal   the merge as first written (n (n - 1) comparisons), up to
+            32,767 entries; its output must equal plaitor's
+
+and prints the median wall time of each, the ratios plaitor/sort and
+plaitor/cat, and plaitor's peak resident memory next to the memory goal
+(input size + 32 bytes per entry + 64 MB). It never fails on a time; it
+exits 1 only when a command fails or plaitor's output differs from the
+literal merge's.
+
+Usage: python3 bench/merge_bench.py [--build DIR] [--entries N,N,...]
+           [--files F] [--seed S] [--repeat R] [--work DIR] [--keep]
+Needs a build of the project (default: ./build) with plaitor and
+app/merge_bench_tool; Python 3 with its standard library only.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+LITERAL_LIMIT = 32767
+
+
+def run(command, stdout=None, env=None):
+    """Runs a command; returns (wall seconds, peak RSS in KB)."""
+    start = time.perf_counter()
+    process = subprocess.Popen(command, stdout=stdout, env=env)
+    _, status, usage = os.wait4(process.pid, 0)
+    wall = time.perf_counter() - start
+    process.returncode = os.waitstatus_to_exitcode(status)
+    if process.returncode != 0:
+        sys.exit(f"merge_bench: {' '.join(command)} exited with {process.returncode}")
+    return wall, usage.ru_maxrss
+
+
+def measure(command, repeat, output=None, env=None):
+    """Median wall time and largest peak RSS over `repeat` runs."""
+    walls, peaks = [], []
+    for _ in range(repeat):
+        if output:
+            with open(output, "wb") as out:
+                wall, peak = run(command, stdout=out, env=env)
+        else:
+            wall, peak = run(command, env=env)
+        walls.append(wall)
+        peaks.append(peak)
+    return statistics.median(walls), max(peaks)
+
+
+def same_bytes(a, b):
+    with open(a, "rb") as x, open(b, "rb") as y:
+        while True:
+            p, q = x.read(1 << 20), y.read(1 << 20)
+            if p != q:
+                return False
+            if not p:
+                return True
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--build", default="build", help="the build folder (default: build)")
+    parser.add_argument("--entries", default="1000,32767,1000000",
+                        help="comma-separated numbers of entries (default: 1000,32767,1000000)")
+    parser.add_argument("--files", type=int, default=8, help="log files per set (default: 8)")
+    parser.add_argument("--seed", type=int, default=1, help="generator seed (default: 1)")
+    parser.add_argument("--repeat", type=int, default=3, help="runs per command, median taken (default: 3)")
+    parser.add_argument("--work", default=None, help="folder for the data (default: a new one in /tmp)")
+    parser.add_argument("--keep", action="store_true", help="keep the generated data")
+    args = parser.parse_args()
+
+    plaitor = os.path.join(args.build, "app", "plaitor")
+    tool = os.path.join(args.build, "app", "merge_bench_tool")
+    for program in (plaitor, tool):
+        if not os.access(program, os.X_OK):
+            sys.exit(f"merge_bench: {program} not found; build the project first (cmake --build {args.build})")
+    work = args.work or os.path.join("/tmp", f"plaitor-merge-bench-{os.getpid()}")
+    os.makedirs(work, exist_ok=True)
+    sort_env = dict(os.environ, LC_ALL="C")
+
+    rows = []
+    mismatch = False
+    try:
+        for entries in (int(e) for e in args.entries.split(",")):
+            folder = os.path.join(work, str(entries))
+            os.makedirs(folder, exist_ok=True)
+            listing = subprocess.run([tool, "generate", "--entries", str(entries), "--files", str(args.files),
+                                      "--seed", str(args.seed), "--out", folder],
+                                     check=True, capture_output=True, text=True).stdout
+            files = listing.split()
+            flat = os.path.join(folder, "flat.txt")
+            size = sum(os.path.getsize(f) for f in files)
+            # The page cache holds the data for every command alike.
+            measure(["cat"] + files + [flat], 1, output=os.devnull)
+
+            out = os.path.join(folder, "plaitor.txt")
+            p_time, p_rss = measure([plaitor, "merge", "--no-open", "--quiet", "-o", out] + files, args.repeat)
+            s_time, _ = measure(["sort", "-s", "-t|", "-k1,1", "-o", os.path.join(folder, "sorted.txt"), flat],
+                                args.repeat, env=sort_env)
+            c_time, _ = measure(["cat"] + files, args.repeat, output=os.path.join(folder, "cat.txt"))
+            l_time = None
+            identical = "-"
+            if entries <= LITERAL_LIMIT:
+                literal = os.path.join(folder, "literal.txt")
+                l_time, _ = measure([tool, "literal", "-o", literal] + files, args.repeat)
+                identical = "yes" if same_bytes(out, literal) else "NO"
+                mismatch |= identical == "NO"
+            budget = size + 32 * entries + (64 << 20)
+            rows.append((entries, size, p_time, s_time, c_time, l_time, p_rss, budget, identical))
+            if not args.keep:
+                shutil.rmtree(folder)
+    finally:
+        if not args.keep and not args.work:
+            shutil.rmtree(work, ignore_errors=True)
+
+    print(f"plaitor merge benchmark: {args.files} files per set, seed {args.seed}, "
+          f"median of {args.repeat} runs, {os.cpu_count()} CPUs")
+    header = ("entries", "input MB", "plaitor s", "sort s", "cat s", "literal s",
+              "plaitor/sort", "plaitor/cat", "literal/plaitor", "peak RSS MB", "RSS goal MB", "= literal")
+    print(" | ".join(header))
+    print(" | ".join("---" for _ in header))
+    for entries, size, p, s, c, l, rss, budget, identical in rows:
+        print(" | ".join([
+            f"{entries:,}", f"{size / 1e6:.1f}", f"{p:.3f}", f"{s:.3f}", f"{c:.3f}",
+            f"{l:.3f}" if l is not None else "-",
+            f"{p / s:.2f}", f"{p / c:.2f}", f"{l / p:.0f}" if l is not None else "-",
+            f"{rss / 1024:.0f}", f"{budget / (1 << 20):.0f}", identical]))
+    print("goals: plaitor/sort <= 0.67 and plaitor/cat <= 2.5 at 1 million and 10 million entries; "
+          "peak RSS within the goal; literal/plaitor >= 100 at 32,767 entries")
+    return 1 if mismatch else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

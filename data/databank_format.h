@@ -1,0 +1,83 @@
+// The fixed texts of the databank store: the databank file format, the names
+// of the files the store keeps beside its databanks, and the messages that
+// it writes to "Database_IO.log". The family's other programs read these
+// files and logs too, so every text here is kept letter for letter.
+#pragma once
+
+namespace Data::Format {
+
+// ------------------------------------------------------------- file format
+// Every line written to a databank ends with CR LF. Readers are tolerant: a
+// line also ends at a lone CR or a lone LF.
+inline constexpr const char* LineEnd = "\r\n";
+inline constexpr char KeySeparator = '=';
+
+// ------------------------------------------------------------------ names
+inline constexpr const char* IOLogName = "Database_IO.log";
+
+// Swap file of a rewrite: DataTempDir + "\DSP." + folder + "." + file + ".TMP".
+inline constexpr const char* SwapPrefix = "\\DSP.";
+inline constexpr const char* SwapSuffix = ".TMP";
+inline constexpr const char* SwapRootFolder = "Root";
+
+// The new content of a rewrite is written to the databank path followed by
+// this, then put in the databank's place in one atomic step.
+inline constexpr const char* NewContentSuffix = ".new";
+
+// ------------------------------------------------------------------ waits
+// A swap file that stands longer than this is taken as left behind.
+inline constexpr float SwapTimeoutSeconds = 7.0f;
+// "Waiting..." lines come about once a second.
+inline constexpr float SwapMessageIntervalSeconds = 1.0f;
+// Pause between two tests of a swap file, in milliseconds.
+inline constexpr int SwapPollMilliseconds = 1;
+
+// --------------------------------------------------------------- messages
+// Pieces of the messages; the operations join them with the values.
+inline constexpr const char* MsgDatabase = "Database ";
+inline constexpr const char* MsgSerial = " serial ";
+
+// Initialisation.
+inline constexpr const char* MsgInitTempDir = "Innitialized databank access with tempdir [";
+inline constexpr const char* MsgInitRunPath = "], runpath [";
+inline constexpr const char* MsgInitEnd = "]";
+inline constexpr const char* MsgSeparatorLine = "   ";
+
+// Query.
+inline constexpr const char* MsgQuery = " Query [";
+inline constexpr const char* MsgNotFound = "] ==>> DATABANK NOT FOUND!!";
+inline constexpr const char* MsgFromWriteCache = "] ==>> DeCached from write cache [";
+inline constexpr const char* MsgFromReadCache = "] ==>> DeCached from read cache [";
+inline constexpr const char* MsgQueryResult = "] ==>> [";
+inline constexpr const char* MsgClose = "]";
+
+// RemoveEntry.
+inline constexpr const char* MsgRemoveEntry = " RemoveEntry [";
+
+// Set.
+inline constexpr const char* MsgSet = " Set [";
+inline constexpr const char* MsgSetValue = "], [";
+inline constexpr const char* MsgAlreadyInWriteCache = "] value already recorded";
+inline constexpr const char* MsgMethods = " Methods: ";
+inline constexpr const char* MsgSwapSerial = " Swap serial ";
+inline constexpr const char* MsgSetEnd = " Set";
+inline constexpr const char* MsgBytesInscribed = " Bytes inscribed ";
+
+// The methods text of Set.
+inline constexpr const char* MethodRemoving = "Removing. ";
+inline constexpr const char* MethodAppending = "Appending. ";
+inline constexpr const char* MethodOverwriting = "Overwriting existant. ";
+inline constexpr const char* MethodInscribing = "Inscribing. ";
+inline constexpr const char* MethodEnlarged = "String enlarged (to ";
+inline constexpr const char* MethodEnlargedEnd = " bytes). ";
+inline constexpr const char* MethodStandard = "Doesn't fit in or is empty (using standard method). ";
+inline constexpr const char* MethodAlreadyRecorded = " Value already recorded. Aborting write.";
+
+// Swap allocation.
+inline constexpr const char* MsgSwapConflict = "!!! Swap conflict [";
+inline constexpr const char* MsgSwapWaiting = "] Waiting...";
+inline constexpr const char* MsgSwapTimeout = "] TIMEOUT. File removed.";
+inline constexpr const char* MsgDatabaseOpen = "Database [";
+inline constexpr const char* MsgAllocatedSwap = "] ==>> allocated swap [";
+
+}  // namespace Data::Format

@@ -1,0 +1,842 @@
+// Tests of the win32 backend on the real file system, environment, clock and
+// programs of Windows (or Wine). Each test works in a fresh folder under the
+// temporary folder; every environment variable and registry key a test
+// touches is restored afterwards. Other processes are played by
+// win32_test_helper.exe beside this program.
+//
+// Where Wine behaves otherwise than Windows in a way a test depends on, the
+// test is skipped under Wine with the reason.
+#include "platform/win32.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/win32_api.h"
+
+#include <shlobj.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace Platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- helpers
+
+std::string Utf8(const std::wstring& wide) {
+    int needed = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string bytes(static_cast<std::size_t>(needed), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), needed, nullptr, nullptr);
+    return bytes;
+}
+
+void WriteHost(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string ReadHost(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Waits up to ten seconds for a condition.
+template <typename Condition>
+bool Eventually(Condition condition) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < until) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+// A handle that another program holds on a file, with the given sharing.
+struct HeldFile {
+    HeldFile(const fs::path& path, DWORD access, DWORD share)
+        : handle(CreateFileW(path.wstring().c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                             nullptr)) {}
+    ~HeldFile() { Release(); }
+    void Release() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+    }
+    HANDLE handle;
+};
+
+// Restores an environment variable at the end of a test.
+class SavedVariable {
+public:
+    explicit SavedVariable(const wchar_t* name) : name_(name) {
+        wchar_t buffer[32767];
+        DWORD got = GetEnvironmentVariableW(name, buffer, 32767);
+        had_ = got > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+        if (had_) value_.assign(buffer, got);
+    }
+    ~SavedVariable() { SetEnvironmentVariableW(name_.c_str(), had_ ? value_.c_str() : nullptr); }
+
+private:
+    std::wstring name_, value_;
+    bool had_ = false;
+};
+
+class Win32BackendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int counter = 0;
+        wchar_t temp[MAX_PATH + 1];
+        ASSERT_GT(GetTempPathW(MAX_PATH + 1, temp), 0u);
+        dir_ = fs::path(temp) / (L"plaitor-win32-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                 std::to_wstring(++counter));
+        fs::remove_all(dir_);
+        ASSERT_TRUE(fs::create_directories(dir_));
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored))
+            SetFileAttributesW(entry.path().wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
+        fs::remove_all(dir_, ignored);
+    }
+
+    fs::path Host(const std::string& name) const { return dir_ / fs::path(WideText(name)); }
+    // The system's path text of a file in the test's folder.
+    std::string Text(const std::string& name) const { return NarrowText(dir_.wstring()) + "\\" + name; }
+
+    static std::string Helper() { return Win32Backend().ExeDirectory() + "\\win32_test_helper.exe"; }
+
+    Win32Backend backend_;
+    fs::path dir_;
+};
+
+// ---------------------------------------------------------------- texts
+
+TEST(Win32TextTest, UnicodeTextsRoundTripThroughTheWideApi) {
+    const std::wstring cases[] = {
+        L"", L"C:\\FileLoc", L"caf\u00e9", L"\u00c3\u00a9", L"\u03b1\u03b2\u03b3", L"\u4e2d\u6587", L"a\U0001F600b",
+        L"\u20ac 5",
+    };
+    for (const std::wstring& wide : cases) EXPECT_EQ(WideText(NarrowText(wide)), wide) << Utf8(wide);
+}
+
+TEST(Win32TextTest, PathTextsAreUtf8OrElseTheAnsiCodePage) {
+    EXPECT_EQ(WideText("plain"), L"plain");
+    EXPECT_EQ(WideText("caf\xC3\xA9"), L"caf\u00e9") << "valid UTF-8";
+    EXPECT_EQ(WideText("\xE2\x82\xAC"), L"\u20ac");
+    if (GetACP() != 1252) GTEST_SKIP() << "the ANSI cases are written for code page 1252, this system has " << GetACP();
+    EXPECT_EQ(WideText("caf\xE9"), L"caf\u00e9") << "not UTF-8: the ANSI code page";
+    EXPECT_EQ(WideText("\x80"), L"\u20ac");
+}
+
+TEST(Win32TextTest, SystemTextsPreferAnUnambiguousAnsiForm) {
+    if (GetACP() != 1252) GTEST_SKIP() << "the cases are written for code page 1252, this system has " << GetACP();
+    struct {
+        const char* name;
+        std::wstring wide;
+        std::string bytes;
+    } cases[] = {
+        {"ASCII", L"C:\\Run", "C:\\Run"},
+        {"in the code page", L"caf\u00e9", "caf\xE9"},
+        {"euro sign", L"\u20ac", "\x80"},
+        {"not in the code page: UTF-8", L"\u03b1", "\xCE\xB1"},
+        {"ANSI bytes that read as UTF-8: UTF-8", L"\u00c3\u00a9", "\xC3\x83\xC2\xA9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(NarrowText(c.wide), c.bytes) << c.name;
+}
+
+// ---------------------------------------------------------------- paths
+
+TEST_F(Win32BackendTest, PathTextsAreWindowsPathsAsTheyAre) {
+    EXPECT_EQ(HostPath("C:\\FileLoc"), "C:\\FileLoc");
+    EXPECT_EQ(HostPath("rel\\x"), "rel\\x");
+    EXPECT_EQ(DrivePath("C:\\a\\..\\b"), "C:\\b");
+    EXPECT_EQ(DrivePath("C:/x/y.txt"), "C:\\x\\y.txt");
+    EXPECT_EQ(DrivePath("/dev/stdout"), "CONOUT$");
+    EXPECT_EQ(DrivePath(""), "");
+    std::string cwd = NarrowText(fs::current_path().wstring());
+    EXPECT_EQ(DrivePath("rel\\x"), cwd + "\\rel\\x");
+}
+
+// ---------------------------------------------------------------- existence
+
+TEST_F(Win32BackendTest, TestFileSeesFilesAndTheirOwnNames) {
+    fs::create_directory(Host("Sub"));
+    WriteHost(Host("Sub/MiXed.Txt"), "x");
+    struct {
+        const char* name;
+        std::string text;
+        Existence existence;
+        std::string ownName;
+    } cases[] = {
+        {"file", Text("Sub\\MiXed.Txt"), Existence::Exists, "MiXed.Txt"},
+        {"other letter case", Text("SUB\\mixed.txt"), Existence::Exists, "MiXed.Txt"},
+        {"forward slashes", Text("Sub/MiXed.Txt"), Existence::Exists, "MiXed.Txt"},
+        {"folder", Text("Sub"), Existence::Missing, ""},
+        {"missing", Text("Sub\\none.txt"), Existence::Missing, ""},
+        {"missing folder", Text("none\\x.txt"), Existence::Missing, ""},
+        {"wildcard", Text("Sub\\*.Txt"), Existence::Unknown, ""},
+        {"name too long", Text(std::string(300, 'n')), Existence::Unknown, ""},
+    };
+    for (const auto& c : cases) {
+        std::string name = "untouched";
+        EXPECT_EQ(backend_.TestFile(c.text, &name), c.existence) << c.name;
+        EXPECT_EQ(name, c.existence == Existence::Exists ? c.ownName : "untouched") << c.name;
+    }
+}
+
+TEST_F(Win32BackendTest, NonUtf8PathTextsNameTheAnsiFile) {
+    if (GetACP() != 1252) GTEST_SKIP() << "written for code page 1252, this system has " << GetACP();
+    WriteHost(dir_ / L"caf\u00e9.log", "x");
+    std::string ownName;
+    EXPECT_EQ(backend_.TestFile(Text("caf\xE9.log"), &ownName), Existence::Exists) << "ANSI";
+    EXPECT_EQ(ownName, "caf\xE9.log") << "given back in the ANSI code page";
+    EXPECT_EQ(backend_.TestFile(Text("caf\xC3\xA9.log"), nullptr), Existence::Exists) << "UTF-8";
+    EXPECT_EQ(backend_.FileLength(Text("caf\xE9.log")), 1);
+}
+
+TEST_F(Win32BackendTest, FoldersAreMadeOneAtATime) {
+    WriteHost(Host("file"), "x");
+    EXPECT_TRUE(backend_.MakeDirectory(Text("new")));
+    EXPECT_TRUE(backend_.DirectoryExists(Text("new")));
+    EXPECT_FALSE(backend_.MakeDirectory(Text("new"))) << "exists already";
+    EXPECT_FALSE(backend_.MakeDirectory(Text("no\\parent")));
+    EXPECT_FALSE(backend_.DirectoryExists(Text("no")));
+    EXPECT_FALSE(backend_.DirectoryExists(Text("file")));
+}
+
+// ---------------------------------------------------------------- length and time
+
+TEST_F(Win32BackendTest, FileLengthOfFilesOnly) {
+    WriteHost(Host("five"), "hello");
+    WriteHost(Host("empty"), "");
+    EXPECT_EQ(backend_.FileLength(Text("five")), 5);
+    EXPECT_EQ(backend_.FileLength(Text("empty")), 0);
+    EXPECT_EQ(backend_.FileLength(Text("missing")), std::nullopt);
+    EXPECT_EQ(backend_.FileLength(NarrowText(dir_.wstring())), std::nullopt);
+    HeldFile held(Host("five"), GENERIC_READ | GENERIC_WRITE, 0);
+    ASSERT_NE(held.handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(backend_.FileLength(Text("five")), 5) << "held by another program without sharing";
+}
+
+TEST_F(Win32BackendTest, LastWriteTimeIsLocalTimeWithTheSubSecondPart) {
+    WriteHost(Host("f"), "x");
+    SYSTEMTIME local{};
+    local.wYear = 2004;
+    local.wMonth = 3;
+    local.wDay = 12;
+    local.wHour = 15;
+    local.wMinute = 3;
+    local.wSecond = 8;
+    SYSTEMTIME utc{};
+    ASSERT_TRUE(TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc));
+    FILETIME stamp{};
+    ASSERT_TRUE(SystemTimeToFileTime(&utc, &stamp));
+    ULARGE_INTEGER ticks{};
+    ticks.LowPart = stamp.dwLowDateTime;
+    ticks.HighPart = stamp.dwHighDateTime;
+    ticks.QuadPart += 1234567;  // 0.1234567 s
+    stamp.dwLowDateTime = ticks.LowPart;
+    stamp.dwHighDateTime = ticks.HighPart;
+    {
+        HeldFile file(Host("f"), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        ASSERT_TRUE(SetFileTime(file.handle, nullptr, nullptr, &stamp));
+    }
+
+    auto time = backend_.LastWriteTime(Text("f"));
+    ASSERT_TRUE(time);
+    EXPECT_EQ(time->year, 2004);
+    EXPECT_EQ(time->month, 3);
+    EXPECT_EQ(time->day, 12);
+    EXPECT_EQ(time->hour, 15);
+    EXPECT_EQ(time->minute, 3);
+    EXPECT_EQ(time->second, 8);
+    EXPECT_EQ(time->nanosecond, 123456700);
+    EXPECT_NE(time->identity, 0u);
+    EXPECT_EQ(backend_.LastWriteTime(Text("missing")), std::nullopt);
+    EXPECT_EQ(backend_.LastWriteTime(NarrowText(dir_.wstring())), std::nullopt);
+}
+
+TEST_F(Win32BackendTest, TwoWritesWithinOneSecondGetDifferentStamps) {
+    auto rewrite = [&](const std::string& bytes) {
+        auto file = backend_.OpenRaw(Text("f"), OpenMode::Write);
+        ASSERT_TRUE(file);
+        ASSERT_TRUE(file->Write(bytes.data(), static_cast<std::int64_t>(bytes.size())));
+        ASSERT_TRUE(file->Close());
+    };
+    rewrite("one");
+    auto first = backend_.LastWriteTime(Text("f"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    rewrite("two");
+    auto second = backend_.LastWriteTime(Text("f"));
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(first->second != second->second || first->nanosecond != second->nanosecond);
+    EXPECT_EQ(first->identity, second->identity) << "the same file, cut and written in place";
+
+    WriteHost(Host("other"), "two");
+    ASSERT_TRUE(backend_.ReplaceFile(Text("other"), Text("f")));
+    auto replaced = backend_.LastWriteTime(Text("f"));
+    ASSERT_TRUE(replaced);
+    EXPECT_NE(replaced->identity, second->identity) << "another file now holds the name";
+}
+
+// ---------------------------------------------------------------- delete, rename, replace
+
+TEST_F(Win32BackendTest, DeleteFileRemovesFilesOnly) {
+    WriteHost(Host("f"), "x");
+    WriteHost(Host("readonly"), "x");
+    SetFileAttributesW(Host("readonly").wstring().c_str(), FILE_ATTRIBUTE_READONLY);
+    fs::create_directory(Host("d"));
+    EXPECT_TRUE(backend_.DeleteFile(Text("f")));
+    EXPECT_FALSE(fs::exists(Host("f")));
+    EXPECT_FALSE(backend_.DeleteFile(Text("f")));
+    EXPECT_FALSE(backend_.DeleteFile(Text("d")));
+    EXPECT_TRUE(fs::is_directory(Host("d")));
+    EXPECT_FALSE(backend_.DeleteFile(Text("readonly")));
+    EXPECT_TRUE(fs::exists(Host("readonly")));
+    EXPECT_FALSE(backend_.DeleteFile(Text("*")));
+}
+
+TEST_F(Win32BackendTest, AFileDeletedWhileOpenLosesItsNameAtOnce) {
+    if (RunningUnderWine()) GTEST_SKIP() << "under Wine a deleted file that is still open keeps its name until closed";
+    WriteHost(Host("f"), "x");
+    auto open = backend_.OpenRaw(Text("f"), OpenMode::Read);
+    ASSERT_TRUE(open);
+    EXPECT_TRUE(backend_.DeleteFile(Text("f")));
+    EXPECT_EQ(backend_.TestFile(Text("f"), nullptr), Existence::Missing);
+    EXPECT_TRUE(backend_.CreateExclusive(Text("f"))) << "the name is free for a new file";
+    char byte = 0;
+    EXPECT_EQ(open->Read(&byte, 1), 1) << "the open file keeps its bytes";
+    EXPECT_TRUE(open->Close());
+}
+
+TEST_F(Win32BackendTest, RenameFailsWhenTheTargetExists) {
+    WriteHost(Host("a"), "A");
+    WriteHost(Host("b"), "B");
+    EXPECT_FALSE(backend_.RenameFile(Text("a"), Text("b")));
+    EXPECT_EQ(ReadHost(Host("a")), "A");
+    EXPECT_EQ(ReadHost(Host("b")), "B");
+    EXPECT_FALSE(backend_.RenameFile(Text("a"), Text("B"))) << "another letter case names the same file";
+    EXPECT_EQ(ReadHost(Host("b")), "B");
+}
+
+TEST_F(Win32BackendTest, RenameMovesIntoAnotherFolder) {
+    WriteHost(Host("a"), "A");
+    fs::create_directory(Host("sub"));
+    EXPECT_TRUE(backend_.RenameFile(Text("a"), Text("sub\\moved")));
+    EXPECT_FALSE(fs::exists(Host("a")));
+    EXPECT_EQ(ReadHost(Host("sub/moved")), "A");
+    EXPECT_FALSE(backend_.RenameFile(Text("a"), Text("again"))) << "the source is gone";
+    EXPECT_FALSE(backend_.RenameFile(Text("sub\\moved"), Text("none\\x"))) << "no such folder";
+    EXPECT_EQ(ReadHost(Host("sub/moved")), "A");
+}
+
+TEST_F(Win32BackendTest, ReplaceTakesTheTargetsPlace) {
+    WriteHost(Host("new"), "NEW");
+    WriteHost(Host("old"), "OLD");
+    EXPECT_TRUE(backend_.ReplaceFile(Text("new"), Text("old")));
+    EXPECT_EQ(ReadHost(Host("old")), "NEW");
+    EXPECT_FALSE(fs::exists(Host("new")));
+    EXPECT_FALSE(backend_.ReplaceFile(Text("new"), Text("old"))) << "the source is gone";
+    EXPECT_EQ(ReadHost(Host("old")), "NEW");
+    WriteHost(Host("more"), "MORE");
+    EXPECT_TRUE(backend_.ReplaceFile(Text("more"), Text("fresh"))) << "no target yet";
+    EXPECT_EQ(ReadHost(Host("fresh")), "MORE");
+}
+
+TEST_F(Win32BackendTest, ReplaceWorksWhileThisProgramHasTheTargetOpen) {
+    WriteHost(Host("target"), "OLD");
+    WriteHost(Host("next"), "NEW");
+    auto reading = backend_.OpenRaw(Text("target"), OpenMode::Read);
+    ASSERT_TRUE(reading);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(backend_.ReplaceFile(Text("next"), Text("target")));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000)) << "no waiting";
+    EXPECT_EQ(ReadHost(Host("target")), "NEW");
+    char bytes[3] = {};
+    EXPECT_EQ(reading->Read(bytes, 3), 3);
+    EXPECT_EQ(std::string(bytes, 3), "OLD") << "the open file keeps its bytes";
+    EXPECT_TRUE(reading->Close());
+}
+
+TEST_F(Win32BackendTest, ReplaceWaitsWhileAnotherProgramHoldsTheTarget) {
+    WriteHost(Host("target"), "OLD");
+    WriteHost(Host("next"), "NEW");
+    HeldFile held(Host("target"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);  // no delete sharing
+    ASSERT_NE(held.handle, INVALID_HANDLE_VALUE);
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        held.Release();
+    });
+    auto start = std::chrono::steady_clock::now();
+    bool replaced = backend_.ReplaceFile(Text("next"), Text("target"));
+    auto waited = std::chrono::steady_clock::now() - start;
+    release.join();
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(ReadHost(Host("target")), "NEW");
+    EXPECT_GE(waited, std::chrono::milliseconds(300)) << "replaced while the other program held the file";
+}
+
+TEST_F(Win32BackendTest, ReplaceGivesUpOnATargetThatCannotBeReplaced) {
+    WriteHost(Host("next"), "NEW");
+    WriteHost(Host("readonly"), "OLD");
+    SetFileAttributesW(Host("readonly").wstring().c_str(), FILE_ATTRIBUTE_READONLY);
+    fs::create_directory(Host("folder"));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(backend_.ReplaceFile(Text("next"), Text("readonly")));
+    EXPECT_FALSE(backend_.ReplaceFile(Text("next"), Text("folder")));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000)) << "no waiting";
+    EXPECT_EQ(ReadHost(Host("readonly")), "OLD");
+    EXPECT_EQ(ReadHost(Host("next")), "NEW");
+}
+
+TEST_F(Win32BackendTest, ReplaceIsAtomicForAReader) {
+    const fs::path target = Host("target");
+    WriteHost(target, std::string(100, 'a'));
+    std::atomic<bool> done{false};
+    std::atomic<int> misses{0}, torn{0}, reads{0};
+    std::thread reader([&] {
+        while (!done) {
+            HANDLE file = CreateFileW(target.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE) {
+                if (GetLastError() == ERROR_FILE_NOT_FOUND) ++misses;
+                continue;
+            }
+            char bytes[200];
+            DWORD got = 0;
+            ReadFile(file, bytes, sizeof bytes, &got, nullptr);
+            CloseHandle(file);
+            if (got != 100) ++torn;
+            ++reads;
+        }
+    });
+    int replaced = 0;
+    for (int i = 0; i < 200; ++i) {
+        WriteHost(Host("next"), std::string(100, static_cast<char>('a' + i % 26)));
+        if (!backend_.ReplaceFile(Text("next"), Text("target"))) break;
+        ++replaced;
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(replaced, 200);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(misses.load(), 0) << "the target was missing for a moment";
+    EXPECT_EQ(torn.load(), 0);
+}
+
+TEST_F(Win32BackendTest, CreateExclusiveOnlyWhenNoFileExists) {
+    EXPECT_TRUE(backend_.CreateExclusive(Text("marker")));
+    EXPECT_EQ(ReadHost(Host("marker")), "");
+    EXPECT_FALSE(backend_.CreateExclusive(Text("marker")));
+    EXPECT_FALSE(backend_.CreateExclusive(Text("MARKER"))) << "another letter case";
+    EXPECT_FALSE(backend_.CreateExclusive(Text("none\\marker")));
+}
+
+// ---------------------------------------------------------------- open files
+
+TEST_F(Win32BackendTest, OpenModesCreateCutAndAppend) {
+    fs::create_directory(Host("d"));
+    EXPECT_EQ(backend_.OpenRaw(Text("missing"), OpenMode::Read), nullptr);
+    EXPECT_EQ(backend_.OpenRaw(Text("d"), OpenMode::Read), nullptr);
+    EXPECT_EQ(backend_.OpenRaw(Text("d"), OpenMode::Write), nullptr);
+    EXPECT_EQ(backend_.OpenRaw(Text("d"), OpenMode::Binary), nullptr);
+    EXPECT_EQ(backend_.OpenRaw(Text("none\\f"), OpenMode::Append), nullptr);
+
+    WriteHost(Host("f"), "old text");
+    SetFileAttributesW(Host("f").wstring().c_str(), FILE_ATTRIBUTE_HIDDEN);
+    auto write = backend_.OpenRaw(Text("f"), OpenMode::Write);
+    ASSERT_TRUE(write) << "a hidden file too";
+    EXPECT_EQ(ReadHost(Host("f")), "") << "cut on open";
+    EXPECT_TRUE(write->Write("ab", 2));
+    EXPECT_TRUE(write->Sync());
+    EXPECT_TRUE(write->Close());
+    EXPECT_FALSE(write->Close()) << "closed once";
+    EXPECT_TRUE(GetFileAttributesW(Host("f").wstring().c_str()) & FILE_ATTRIBUTE_HIDDEN) << "attributes kept";
+
+    auto append = backend_.OpenRaw(Text("f"), OpenMode::Append);
+    ASSERT_TRUE(append);
+    EXPECT_TRUE(append->Write("cd", 2));
+    EXPECT_TRUE(append->Close());
+    EXPECT_EQ(ReadHost(Host("f")), "abcd");
+
+    auto created = backend_.OpenRaw(Text("g"), OpenMode::Append);
+    ASSERT_TRUE(created);
+    EXPECT_TRUE(created->Close());
+    EXPECT_TRUE(fs::exists(Host("g")));
+
+    auto read = backend_.OpenRaw(Text("f"), OpenMode::Read);
+    ASSERT_TRUE(read);
+    char buffer[8];
+    EXPECT_EQ(read->Read(buffer, 3), 3);
+    EXPECT_EQ(std::string(buffer, 3), "abc");
+    EXPECT_EQ(read->Read(buffer, 8), 1);
+    EXPECT_EQ(read->Read(buffer, 8), 0);
+    EXPECT_TRUE(read->Close());
+}
+
+TEST_F(Win32BackendTest, AppendsOfSeveralWritersAllLandAtTheEnd) {
+    auto first = backend_.OpenRaw(Text("log"), OpenMode::Append);
+    auto second = backend_.OpenRaw(Text("log"), OpenMode::Append);
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(first->Write("1", 1));
+    EXPECT_TRUE(second->Write("22", 2));
+    EXPECT_TRUE(first->Write("333", 3));
+    EXPECT_TRUE(first->Close());
+    EXPECT_TRUE(second->Close());
+    EXPECT_EQ(ReadHost(Host("log")), "122333");
+}
+
+TEST_F(Win32BackendTest, OpenFilesShareWithOtherPrograms) {
+    WriteHost(Host("f"), "abc");
+    auto writing = backend_.OpenRaw(Text("f"), OpenMode::Append);
+    ASSERT_TRUE(writing);
+    HeldFile reader(Host("f"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    EXPECT_NE(reader.handle, INVALID_HANDLE_VALUE) << "another program reads while this one writes";
+    reader.Release();
+    EXPECT_TRUE(writing->Close());
+
+    HeldFile exclusive(Host("f"), GENERIC_READ | GENERIC_WRITE, 0);
+    ASSERT_NE(exclusive.handle, INVALID_HANDLE_VALUE);
+    for (OpenMode mode : {OpenMode::Read, OpenMode::Write, OpenMode::Append, OpenMode::Binary})
+        EXPECT_EQ(backend_.OpenRaw(Text("f"), mode), nullptr) << "held exclusively, mode " << static_cast<int>(mode);
+    EXPECT_EQ(backend_.MapRead(Text("f")), nullptr);
+    EXPECT_EQ(backend_.TestFile(Text("f"), nullptr), Existence::Exists);
+}
+
+TEST_F(Win32BackendTest, BinaryGivesRandomAccessAndKeepsContent) {
+    WriteHost(Host("b"), "hello");
+    auto file = backend_.OpenRaw(Text("b"), OpenMode::Binary);
+    ASSERT_TRUE(file);
+    char byte = 0;
+    EXPECT_TRUE(file->ReadAt(4, byte));
+    EXPECT_EQ(byte, 'o');
+    EXPECT_TRUE(file->WriteAt(0, 'J'));
+    EXPECT_TRUE(file->WriteAt(7, '!'));
+    EXPECT_TRUE(file->ReadAt(0, byte));
+    EXPECT_EQ(byte, 'J');
+    EXPECT_FALSE(file->ReadAt(8, byte)) << "past the end";
+    EXPECT_FALSE(file->ReadAt(-1, byte));
+    EXPECT_TRUE(file->Close());
+    EXPECT_EQ(ReadHost(Host("b")), std::string("Jello\0\0!", 8));
+
+    auto fresh = backend_.OpenRaw(Text("new"), OpenMode::Binary);
+    ASSERT_TRUE(fresh) << "created when missing";
+    EXPECT_FALSE(fresh->ReadAt(0, byte));
+    EXPECT_TRUE(fresh->Close());
+}
+
+TEST_F(Win32BackendTest, MapReadGivesTheFilesBytes) {
+    std::string bytes;
+    for (int i = 0; i < 100000; ++i) bytes += static_cast<char>(i * 7);
+    WriteHost(Host("big"), bytes);
+    WriteHost(Host("empty"), "");
+    fs::create_directory(Host("d"));
+    {
+        auto view = backend_.MapRead(Text("big"));
+        ASSERT_TRUE(view);
+        EXPECT_TRUE(view->Mapped());
+        ASSERT_EQ(view->Size(), 100000);
+        EXPECT_EQ(std::string(view->Data(), 100000), bytes);
+        WriteHost(Host("next"), "x");
+        EXPECT_TRUE(backend_.RenameFile(Text("big"), Text("moved"))) << "a mapped file can be renamed";
+        EXPECT_EQ(std::string(view->Data(), 100000), bytes);
+    }
+    auto empty = backend_.MapRead(Text("empty"));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->Size(), 0);
+    EXPECT_EQ(empty->Data(), nullptr);
+    EXPECT_EQ(backend_.MapRead(Text("missing")), nullptr);
+    EXPECT_EQ(backend_.MapRead(Text("d")), nullptr);
+}
+
+TEST_F(Win32BackendTest, StandardOutputIsTheFileConout) {
+    // The helper writes through the platform layer into the pipe that is its
+    // standard output here.
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::wstring line = L"\"" + WideText(Helper()) + L"\" stdout \"to standard output\"";
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                               &startup, &child));
+    CloseHandle(writeEnd);
+    std::string got;
+    char buffer[256];
+    DWORD read = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) && read > 0) got.append(buffer, read);
+    CloseHandle(readEnd);
+    WaitForSingleObject(child.hProcess, 10000);
+    DWORD status = 99;
+    GetExitCodeProcess(child.hProcess, &status);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(got, "to standard output");
+}
+
+TEST_F(Win32BackendTest, WorksBehindTheFileNumbersOfThePlatformLayer) {
+    struct Installed {
+        explicit Installed(Backend* backend) { InstallBackend(backend); }
+        ~Installed() { InstallBackend(nullptr); }
+    } installed(&backend_);
+    int out = Open(Text("lines.txt"), OpenMode::Write);
+    ASSERT_EQ(out, 1);
+    EXPECT_TRUE(WriteLine(out, "first"));
+    EXPECT_TRUE(WriteLine(out, "second"));
+    EXPECT_TRUE(Close(out));
+    EXPECT_EQ(ReadHost(Host("lines.txt")), "first\r\nsecond\r\n");
+
+    int in = Open(Text("LINES.TXT"), OpenMode::Read);
+    std::string line;
+    ASSERT_TRUE(ReadLine(in, line));
+    EXPECT_EQ(line, "first");
+    ASSERT_TRUE(ReadLine(in, line));
+    EXPECT_EQ(line, "second");
+    EXPECT_TRUE(AtEnd(in));
+    EXPECT_TRUE(Close(in));
+
+    int binary = Open(Text("lines.txt"), OpenMode::Binary);
+    EXPECT_TRUE(PutByte(binary, 1, 'F'));
+    char byte = 0;
+    EXPECT_TRUE(GetByte(binary, 2, byte));
+    EXPECT_EQ(byte, 'i');
+    EXPECT_TRUE(Close(binary));
+    EXPECT_EQ(ReadHost(Host("lines.txt")).substr(0, 5), "First");
+}
+
+// ---------------------------------------------------------------- locks
+
+TEST_F(Win32BackendTest, LockIsHeldUntilReleased) {
+    int first = backend_.LockPath(Text("bank"));
+    EXPECT_GT(first, 0);
+    EXPECT_TRUE(fs::exists(Host("bank.lock")));
+    EXPECT_EQ(backend_.LockPath(Text("bank")), 0) << "held by this process: no wait";
+    EXPECT_EQ(backend_.LockPath(Text("BANK")), 0) << "the same file in another letter case";
+    int other = backend_.LockPath(Text("other"));
+    EXPECT_GT(other, 0);
+    EXPECT_NE(other, first);
+    backend_.UnlockPath(first);
+    backend_.UnlockPath(first);  // an id no longer in use is ignored
+    EXPECT_TRUE(fs::exists(Host("bank.lock"))) << "the lock file stays";
+    EXPECT_EQ(backend_.LockPath(Text("bank")), first) << "the lowest free id again";
+    EXPECT_EQ(backend_.LockPath(Text("none\\bank")), 0);
+}
+
+TEST_F(Win32BackendTest, TheLockStopsNobodysReadsOfTheFileItself) {
+    WriteHost(Host("bank"), "content");
+    int id = backend_.LockPath(Text("bank"));
+    ASSERT_GT(id, 0);
+    EXPECT_EQ(ReadHost(Host("bank")), "content");
+    auto file = backend_.OpenRaw(Text("bank"), OpenMode::Append);
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->Write("!", 1));
+    EXPECT_TRUE(file->Close());
+    EXPECT_EQ(ReadHost(Host("bank")), "content!");
+    backend_.UnlockPath(id);
+}
+
+TEST_F(Win32BackendTest, AnotherProcessWaitsForTheLock) {
+    int id = backend_.LockPath(Text("bank"));
+    ASSERT_GT(id, 0);
+    std::int64_t task =
+        backend_.Shell("\"" + Helper() + "\" lock \"" + Text("bank") + "\" \"" + Text("marker") + "\"", StyleHidden);
+    ASSERT_GT(task, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(fs::exists(Host("marker"))) << "the other process got the lock while held";
+    EXPECT_FALSE(backend_.TaskEnded(task));
+    backend_.UnlockPath(id);
+    ASSERT_TRUE(Eventually([&] { return backend_.TaskEnded(task); }));
+    EXPECT_EQ(ReadHost(Host("marker")), "locked");
+}
+
+// ---------------------------------------------------------------- environment
+
+TEST_F(Win32BackendTest, GetEnvReadsTheEnvironment) {
+    SavedVariable saved(L"PLAITOR_TEST_VAR");
+    SetEnvironmentVariableW(L"PLAITOR_TEST_VAR", L"C:\\Temp\\caf\u00e9 \u03b1");
+    EXPECT_EQ(WideText(backend_.GetEnv("PLAITOR_TEST_VAR")), L"C:\\Temp\\caf\u00e9 \u03b1");
+    EXPECT_EQ(backend_.GetEnv("plaitor_test_var"), backend_.GetEnv("PLAITOR_TEST_VAR")) << "names without case";
+    SetEnvironmentVariableW(L"PLAITOR_TEST_VAR", std::wstring(1000, L'x').c_str());
+    EXPECT_EQ(backend_.GetEnv("PLAITOR_TEST_VAR"), std::string(1000, 'x')) << "longer than the first buffer";
+    SetEnvironmentVariableW(L"PLAITOR_TEST_VAR", nullptr);
+    EXPECT_EQ(backend_.GetEnv("PLAITOR_TEST_VAR"), "");
+    EXPECT_EQ(backend_.GetEnv("A=B"), "");
+}
+
+TEST_F(Win32BackendTest, RunDirectoryIsTheExecutablesFolder) {
+    wchar_t module[MAX_PATH];
+    DWORD got = GetModuleFileNameW(nullptr, module, MAX_PATH);
+    ASSERT_GT(got, 0u);
+    fs::path exe(std::wstring(module, got));
+    EXPECT_EQ(WideText(backend_.RunDirectory()), exe.parent_path().wstring());
+    EXPECT_EQ(backend_.ExeDirectory(), backend_.RunDirectory());
+    EXPECT_EQ(backend_.ExeName(), "platform_tests");
+    EXPECT_NE(backend_.RunDirectory().back(), '\\');
+}
+
+// ---------------------------------------------------------------- clock
+
+TEST_F(Win32BackendTest, ClockReadsLocalTime) {
+    SYSTEMTIME before{};
+    GetLocalTime(&before);
+    LocalTime now = backend_.Now();
+    float seconds = backend_.SecondsSinceMidnight();
+    int expected = before.wHour * 3600 + before.wMinute * 60 + before.wSecond;
+    if (expected > 86395) GTEST_SKIP() << "too close to midnight";
+    EXPECT_EQ(now.year, before.wYear);
+    EXPECT_EQ(now.month, before.wMonth);
+    EXPECT_EQ(now.day, before.wDay);
+    int read = now.hour * 3600 + now.minute * 60 + now.second;
+    EXPECT_LE(expected, read);
+    EXPECT_LE(read, expected + 2);
+    EXPECT_GE(now.nanosecond, 0);
+    EXPECT_LT(now.nanosecond, 1000000000);
+    EXPECT_GE(seconds, static_cast<float>(read));
+    EXPECT_LT(seconds, static_cast<float>(read + 2));
+}
+
+TEST_F(Win32BackendTest, SleepLetsTimePass) {
+    auto start = std::chrono::steady_clock::now();
+    backend_.Sleep(60);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(55));
+}
+
+// ---------------------------------------------------------------- programs
+
+TEST_F(Win32BackendTest, ShellRunsAProgramWithItsArgumentsInTheWindowStyle) {
+    fs::create_directory(Host("my dir"));
+    struct {
+        int style;
+        int show;
+    } cases[] = {
+        {StyleHidden, SW_HIDE},
+        {StyleNormalFocus, SW_SHOWNORMAL},
+        {StyleMinimisedFocus, SW_SHOWMINIMIZED},
+        {StyleMaximisedFocus, SW_SHOWMAXIMIZED},
+        {StyleNormalNoFocus, SW_SHOWNOACTIVATE},
+        {StyleMinimisedNoFocus, SW_SHOWMINNOACTIVE},
+    };
+    for (const auto& c : cases) {
+        std::string out = Text("my dir\\rec" + std::to_string(c.style));
+        // A command line as a databank holds it: the program in quotes.
+        std::string line = "\"" + Helper() + "\" record \"" + out + "\" \"a b\" c\\\"d \"\" 'q' caf\xC3\xA9";
+        std::int64_t id = backend_.Shell(line, c.style);
+        ASSERT_GT(id, 0) << c.style;
+        ASSERT_TRUE(Eventually([&] { return fs::exists(Host("my dir/rec" + std::to_string(c.style))); })) << c.style;
+        std::string got = ReadHost(Host("my dir/rec" + std::to_string(c.style)));
+        EXPECT_EQ(got, "[" + out + "][a b][c\"d][]['q'][" + NarrowText(L"caf\u00e9") + "]\nshow=" +
+                           std::to_string(c.show) + "\n")
+            << c.style;
+        EXPECT_TRUE(Eventually([&] { return backend_.TaskEnded(id); })) << c.style;
+    }
+}
+
+TEST_F(Win32BackendTest, TaskEndedFollowsTheStartedProgram) {
+    std::string out = Text("rec");
+    std::int64_t id = backend_.Shell("\"" + Helper() + "\" record \"" + out + "\" wait", StyleMinimisedNoFocus);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(Eventually([&] { return fs::exists(Host("rec")); }));
+    EXPECT_FALSE(backend_.TaskEnded(id));
+    WriteHost(Host("rec.quit"), "");
+    EXPECT_TRUE(Eventually([&] { return backend_.TaskEnded(id); }));
+    EXPECT_TRUE(backend_.TaskEnded(id)) << "and stays ended";
+    EXPECT_TRUE(backend_.TaskEnded(0));
+    EXPECT_TRUE(backend_.TaskEnded(GetCurrentProcessId())) << "not a task of Shell";
+}
+
+TEST_F(Win32BackendTest, ShellReturnsZeroWhenNothingCanBeStarted) {
+    fs::create_directory(Host("d.exe"));
+    WriteHost(Host("garbage.exe"), "\x01\x02 not a program");
+    const std::string cases[] = {
+        "",
+        "   ",
+        "\"" + Text("none.exe") + "\" arg",
+        Text("garbage.exe"),
+        Text("d.exe"),
+        "no-such-program-of-plaitor.exe",
+        "Start ",
+        "Start " + Text("missing.txt"),
+    };
+    for (const std::string& line : cases) EXPECT_EQ(backend_.Shell(line, StyleHidden), 0) << line;
+}
+
+// "Start " hands a file to the program associated with its type: here a
+// type of the test's own whose program is the helper.
+class StartCommandTest : public Win32BackendTest {
+protected:
+    void SetUp() override {
+        Win32BackendTest::SetUp();
+        extension_ = L".plaitortest" + std::to_wstring(GetCurrentProcessId());
+        progId_ = L"PlaitorTest.File" + std::to_wstring(GetCurrentProcessId());
+        std::wstring command = L"\"" + WideText(Helper()) + L"\" record \"" + dir_.wstring() + L"\\opened\" \"%1\"";
+        ASSERT_TRUE(SetValue(L"Software\\Classes\\" + extension_, progId_));
+        ASSERT_TRUE(SetValue(L"Software\\Classes\\" + progId_ + L"\\shell\\open\\command", command));
+        SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+    }
+
+    void TearDown() override {
+        RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\Classes\\" + extension_).c_str());
+        RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\Classes\\" + progId_).c_str());
+        SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
+        Win32BackendTest::TearDown();
+    }
+
+    static bool SetValue(const std::wstring& key, const std::wstring& value) {
+        HKEY handle = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr))
+            return false;
+        LONG set = RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                  static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(handle);
+        return set == ERROR_SUCCESS;
+    }
+
+    std::string FileOfType(const std::string& stem) const { return stem + NarrowText(extension_); }
+
+    // What the associated program received, after a start.
+    std::string Opened() {
+        if (!Eventually([&] { return fs::exists(Host("opened")); })) return "nothing";
+        std::string got = ReadHost(Host("opened"));
+        fs::remove(Host("opened"));
+        return got;
+    }
+
+    std::wstring extension_, progId_;
+};
+
+TEST_F(StartCommandTest, StartHandsTheFileToItsProgramMinimisedWithoutFocus) {
+    fs::create_directory(Host("my docs"));
+    const std::string file = "my docs\\Combined " + FileOfType("x");
+    WriteHost(Host(file), "x");
+    std::int64_t id = backend_.Shell("Start " + Text(file), StyleMinimisedNoFocus);
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(Opened(), "[" + Text(file) + "]\nshow=" + std::to_string(SW_SHOWMINNOACTIVE) + "\n");
+    EXPECT_TRUE(Eventually([&] { return backend_.TaskEnded(id); }));
+
+    EXPECT_GT(backend_.Shell("sTaRt   \"" + Text(file) + "\" ", StyleNormalFocus), 0);
+    EXPECT_EQ(Opened(), "[" + Text(file) + "]\nshow=" + std::to_string(SW_SHOWNORMAL) + "\n");
+}
+
+TEST_F(StartCommandTest, StartOfAFileWithoutAProgramFailsQuietly) {
+    WriteHost(Host("x.plaitor-no-such-type"), "x");
+    EXPECT_EQ(backend_.Shell("Start " + Text("x.plaitor-no-such-type"), StyleMinimisedNoFocus), 0);
+    EXPECT_EQ(backend_.Shell("Start " + Text(FileOfType("missing")), StyleMinimisedNoFocus), 0);
+    EXPECT_FALSE(fs::exists(Host("opened")));
+}
+
+}  // namespace
+}  // namespace Platform
