@@ -1,66 +1,213 @@
 // `plaitor db VERB ...`: the databank store from the command line. Each verb
 // is one row of the table below; adding a verb adds a row.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/cli.h"
 #include "data/data.h"
+#include "file/format/text.h"
 #include "platform/native.h"
 
 namespace Cli {
 namespace {
 
+// What the first argument of a verb names.
+enum class First {
+    Databank,  // a databank name; host paths are taken in drive form
+    Folder,    // a folder name; likewise, and a result that names a file is shown in the same form
+    Text,      // a text, taken as it is
+};
+
 struct DbVerb {
     const char* name;
     const char* arguments;  // as shown in the usage
     const char* summary;
-    std::size_t count;      // number of arguments, the databank first
-    // Runs with the arguments; the databank is in the system's own form.
-    int (*run)(const std::vector<std::string>& args);
+    std::size_t count;      // number of arguments
+    First first;
+    // Runs with the arguments, a databank or folder first in the system's
+    // own form; `hostForm` tells that it was given as a host path. Returns
+    // the exit status (2 for an argument it cannot use).
+    int (*run)(const std::vector<std::string>& args, bool hostForm);
 };
 
-int Get(const std::vector<std::string>& args) {
-    std::printf("%s\n", Data::Query(args[0], args[1]).c_str());
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool IsHostPath(const std::string& argument) {
+    return StartsWith(argument, "/") || StartsWith(argument, "./") || StartsWith(argument, "../");
+}
+
+// A databank or folder name in the system's own form: host paths become
+// drive paths (empty text when no drive holds them).
+std::string DatabankName(const std::string& argument) {
+    return IsHostPath(argument) ? Platform::DrivePath(argument) : argument;
+}
+
+void Print(const std::string& text) { std::printf("%s\n", text.c_str()); }
+
+// A whole number that fits in 32 bits: an optional minus sign and digits.
+std::optional<std::int32_t> WholeNumber(const std::string& text) {
+    std::size_t at = text.size() > 1 && text[0] == '-' ? 1 : 0;
+    if (at == text.size() || text.size() - at > 10) return std::nullopt;
+    std::int64_t number = 0;
+    for (; at < text.size(); ++at) {
+        if (text[at] < '0' || text[at] > '9') return std::nullopt;
+        number = number * 10 + (text[at] - '0');
+    }
+    if (text[0] == '-') number = -number;
+    if (number < INT32_MIN || number > INT32_MAX) return std::nullopt;
+    return static_cast<std::int32_t>(number);
+}
+
+int NotANumber(const std::string& verb, const std::string& text) {
+    std::fprintf(stderr, "plaitor db %s: not a whole number: '%s'\n", verb.c_str(), text.c_str());
+    return 2;
+}
+
+int Get(const std::vector<std::string>& args, bool /*hostForm*/) {
+    Print(Data::Query(args[0], args[1]));
     return 0;
 }
 
-int SetValue(const std::vector<std::string>& args) {
+int SetValue(const std::vector<std::string>& args, bool /*hostForm*/) {
     Data::Set(args[0], args[1], args[2]);
     return 0;
 }
 
-int Remove(const std::vector<std::string>& args) {
+int Remove(const std::vector<std::string>& args, bool /*hostForm*/) {
     Data::RemoveEntry(args[0], args[1]);
     return 0;
 }
 
+int SerialFree(const std::vector<std::string>& args, bool /*hostForm*/) {
+    Print(Text::Decimal(Data::FirstFreeSerial(args[0], args[1])));
+    return 0;
+}
+
+int SerialAppend(const std::vector<std::string>& args, bool /*hostForm*/) {
+    Data::AppendSerial(args[0], args[1], args[2]);
+    return 0;
+}
+
+int SerialFind(const std::vector<std::string>& args, bool /*hostForm*/) {
+    Print(Data::FindSerial(args[0], args[1], args[2]));
+    return 0;
+}
+
+int SerialNumber(const std::vector<std::string>& args, bool /*hostForm*/) {
+    Print(Text::Decimal(Data::FindSerialNumber(args[0], args[1], args[2])));
+    return 0;
+}
+
+int SerialRemove(const std::vector<std::string>& args, bool /*hostForm*/) {
+    Data::RemoveSerial(args[0], args[1], args[2]);
+    return 0;
+}
+
+int SerialRemoveAll(const std::vector<std::string>& args, bool /*hostForm*/) {
+    Data::RemoveAllSerials(args[0], args[1]);
+    return 0;
+}
+
+int SerialAdd(const std::vector<std::string>& args, bool /*hostForm*/) {
+    const std::optional<std::int32_t> number = WholeNumber(args[3]);
+    if (!number) return NotANumber("serial-add", args[3]);
+    Data::SimpleAddSerial(args[0], args[1], args[2], *number);
+    return 0;
+}
+
+int Line(const std::vector<std::string>& args, bool /*hostForm*/) {
+    const std::optional<std::int32_t> number = WholeNumber(args[1]);
+    if (!number) return NotANumber("line", args[1]);
+    const Data::KeyValueLine line = Data::QueryByLineNumber(args[0], *number);
+    Print(line.Key.empty() && line.Value.empty() ? std::string() : line.Key + "=" + line.Value);
+    return 0;
+}
+
+int CountLines(const std::vector<std::string>& args, bool /*hostForm*/) {
+    Print(Text::Decimal(Data::CountLines(args[0])));
+    return 0;
+}
+
+int FindEntry(const std::vector<std::string>& args, bool /*hostForm*/) {
+    Print(Data::FindEntry(args[0], args[1]));
+    return 0;
+}
+
+int FreeName(const std::vector<std::string>& args, bool hostForm) {
+    std::string folder = args[0];
+    const std::string name = Data::FreeNumberedName(folder);
+    Print(hostForm ? Platform::HostPath(name) : name);
+    return 0;
+}
+
+int NumberAfterLetters(const std::vector<std::string>& args, bool /*hostForm*/) {
+    Print(Text::Decimal(Data::NumberAfterLetters(args[0])));
+    return 0;
+}
+
+int Mark(const std::vector<std::string>& args, bool /*hostForm*/) {
+    Data::MarkDatabank(args[0]);
+    return 0;
+}
+
+int Delete(const std::vector<std::string>& args, bool /*hostForm*/) {
+    Data::DeleteDatabank(args[0]);
+    return 0;
+}
+
 const DbVerb verbs[] = {
-    {"get", "DATABANK KEY", "print the value of the key (an empty line when there is none)", 2, Get},
-    {"set", "DATABANK KEY VALUE", "write the value of the key", 3, SetValue},
-    {"remove", "DATABANK KEY", "remove every line of the key", 2, Remove},
+    {"get", "DATABANK KEY", "print the value of the key (an empty line when there is none)", 2, First::Databank, Get},
+    {"set", "DATABANK KEY VALUE", "write the value of the key", 3, First::Databank, SetValue},
+    {"remove", "DATABANK KEY", "remove every line of the key", 2, First::Databank, Remove},
+    {"serial-free", "DATABANK BASE", "print the first free number of the list BASE1, BASE2, ...", 2,
+     First::Databank, SerialFree},
+    {"serial-append", "DATABANK BASE VALUE", "append the value to the list under the first free number", 3,
+     First::Databank, SerialAppend},
+    {"serial-find", "DATABANK BASE VALUE", "print the last key that contains BASE and holds the value", 3,
+     First::Databank, SerialFind},
+    {"serial-number", "DATABANK BASE VALUE", "print the number of the list key that holds the value (0: none)", 3,
+     First::Databank, SerialNumber},
+    {"serial-remove", "DATABANK BASE VALUE", "remove the value from the list; the last key moves into the hole", 3,
+     First::Databank, SerialRemove},
+    {"serial-remove-all", "DATABANK BASE", "remove every key that contains BASE", 2, First::Databank,
+     SerialRemoveAll},
+    {"serial-add", "DATABANK BASE VALUE NUMBER", "write BASE + NUMBER = VALUE as the last line of the databank", 4,
+     First::Databank, SerialAdd},
+    {"line", "DATABANK NUMBER", "print KEY=VALUE of that line (an empty line when it holds no key)", 2,
+     First::Databank, Line},
+    {"count-lines", "DATABANK", "print the number of lines (a blank last line does not count)", 1,
+     First::Databank, CountLines},
+    {"find-entry", "DATABANK TEXT", "print the last key whose value contains the text", 2, First::Databank,
+     FindEntry},
+    {"free-name", "FOLDER", "print FOLDER\\N for the smallest N that names no file", 1, First::Folder, FreeName},
+    {"number-after-letters", "TEXT", "print the number that follows the leading letters of the text", 1,
+     First::Text, NumberAfterLetters},
+    {"mark", "DATABANK", "create the databank marked, or add the flag and time it lacks", 1, First::Databank,
+     Mark},
+    {"delete", "DATABANK", "delete the databank (flag it DELETED! when its Unreal delete is YES)", 1,
+     First::Databank, Delete},
 };
 
 void PrintDbUsage(std::FILE* out) {
-    std::fprintf(out, "usage: plaitor db VERB DATABANK ARGUMENTS\n\nverbs:\n");
+    std::fprintf(out, "usage: plaitor db VERB ARGUMENTS\n\nverbs:\n");
+    int width = 0;
+    for (const DbVerb& verb : verbs)
+        width = std::max(width, static_cast<int>(std::string(verb.name).size() + 1 +
+                                                 std::string(verb.arguments).size()));
     for (const DbVerb& verb : verbs) {
         const std::string call = std::string(verb.name) + " " + verb.arguments;
-        std::fprintf(out, "  %-26s %s\n", call.c_str(), verb.summary);
+        std::fprintf(out, "  %-*s  %s\n", width, call.c_str(), verb.summary);
     }
     std::fprintf(out,
                  "\nDATABANK is a databank name as the family's programs write them: a name\n"
                  "with a drive (C:\\FileLoc) or a name relative to the run directory\n"
-                 "(Plaitor.cfg). A host path that starts with /, ./ or ../ is taken too.\n"
+                 "(Plaitor.cfg). A host path that starts with /, ./ or ../ is taken too,\n"
+                 "for DATABANK and FOLDER alike.\n"
                  "Every verb logs what it did to Database_IO.log in the run directory.\n");
-}
-
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-// The databank name in the system's own form: host paths become drive paths.
-std::string DatabankName(const std::string& argument) {
-    if (StartsWith(argument, "/") || StartsWith(argument, "./") || StartsWith(argument, "../"))
-        return Platform::DrivePath(argument);
-    return argument;
 }
 
 }  // namespace
@@ -81,16 +228,19 @@ int Db(const std::vector<std::string>& args) {
             std::fprintf(stderr, "usage: plaitor db %s %s\n", verb.name, verb.arguments);
             return 2;
         }
-        const std::string databank = DatabankName(rest[0]);
-        if (databank.empty()) {
-            std::fprintf(stderr, "plaitor db: no drive holds %s\n", rest[0].c_str());
-            return 1;
+        const bool hostForm = verb.first != First::Text && IsHostPath(rest[0]);
+        if (verb.first != First::Text) {
+            const std::string named = DatabankName(rest[0]);
+            if (named.empty()) {
+                std::fprintf(stderr, "plaitor db: no drive holds %s\n", rest[0].c_str());
+                return 1;
+            }
+            rest[0] = named;
         }
-        rest[0] = databank;
         // Appends to the run directory's log, as the window's run does after
         // its rotation; the log is not rotated here.
         Data::IOLogEnabled = true;
-        return verb.run(rest);
+        return verb.run(rest, hostForm);
     }
     std::fprintf(stderr, "plaitor db: unknown verb '%s'\n\n", args[0].c_str());
     PrintDbUsage(stderr);

@@ -64,6 +64,35 @@ void Set(const std::string& name, const std::string& key, const std::string& val
 std::string AllocateSwap(const std::string& name);
 
 // ------------------------------------------------------------- serial keys
+// A list under a base is kept in numbered keys: base + "1", base + "2", ...
+// (the base in front of the digits as given; SimpleAddSerial trims it). The
+// list runs from 1 to the first number whose key is missing or empty.
+//
+// FirstFreeSerial: the number after the list's last key; answered from the
+//   serial cache while the file is unchanged. For a missing databank (1) the
+//   cache slot records no stamp and answers no later call.
+// AppendSerial: stores the value under the first free number and primes the
+//   serial cache with the next one (unless NoCache or NoWriteCache). An
+//   empty value (or blanks only) appends nothing and changes nothing.
+// FindSerial: the key, as written in the file, of the last line whose value
+//   equals the value (trimmed, case ignored) and whose key contains the base
+//   (trimmed, case ignored); any key with the base counts, ItemCount too. An
+//   empty base is contained in every non-empty key: the last key line that
+//   holds the value. Empty text when there is none.
+// FindSerialNumber: the number behind the first len(base) characters of
+//   FindSerial's key; 0 when there is none.
+// RemoveSerial: the value leaves the list and the last key moves into its
+//   place. Only a list key gives up its value: when FindSerial's key is not
+//   one of base + 1 ... base + last (no key holds the value, another key
+//   with the base such as ItemCount holds it, or a key behind a gap),
+//   nothing is removed, also when the list has a single key.
+// RemoveAllSerials: drops every key line whose key contains the base (trimmed,
+//   case ignored), keeping every other line as it is, and logs the rewrite.
+//   The databank always holds the complete old or new content. An empty base
+//   (or blanks only) would name every key: nothing happens, nothing is
+//   logged.
+// SimpleAddSerial: removes the key trimmed base + number and appends it with
+//   the value as the last line; no cache.
 std::int32_t FirstFreeSerial(const std::string& name, const std::string& base);
 void AppendSerial(const std::string& name, const std::string& base, const std::string& value);
 std::string FindSerial(const std::string& name, const std::string& base, const std::string& value);
@@ -74,6 +103,25 @@ void SimpleAddSerial(const std::string& name, const std::string& base, const std
                      std::int32_t number);
 
 // ------------------------------------------------------------ line queries
+// Line numbers count every line of the file from 1, blank lines and lines
+// without "=" too; a line end at the very end of the file starts no further
+// line.
+//
+// QueryByLineNumber: key and value (trimmed) of that line; both empty when it
+//   is missing, blank or holds no "=". Answered from the line-query cache
+//   while the file is unchanged; a read that reaches the end of the file
+//   leaves the count of lines in the line cache.
+// CountLines: the number of lines, less one when the last line is empty; 0
+//   for a missing or empty file. Answered from the line cache while the file
+//   is unchanged.
+// FindEntry: the key of the last key line whose value (as stored, not
+//   trimmed) contains the text (trimmed, case ignored).
+// FreeNumberedName: name + "\" + n for the smallest n >= 1 that names no
+//   file; the caller's name gains the trailing backslash. Nothing is created.
+// NumberAfterLetters: the leading number of the text from its first
+//   character below "A" (digits, blanks, signs, full stops), rounded halves
+//   to even; 0 when there is none or it does not fit. Bytes beyond ASCII
+//   count as above "A".
 struct KeyValueLine {
     std::string Key;
     std::string Value;
@@ -86,6 +134,19 @@ std::string FreeNumberedName(std::string& name);
 std::int32_t NumberAfterLetters(const std::string& text);
 
 // ------------------------------------------------------ housekeeping flags
+// "INTERNAL FLAG" is "EXISTS!" or "DELETED!"; "TDS" records when the
+// databank was first marked; "Unreal delete" YES turns deletion into
+// flagging.
+//
+// MarkDatabank: a missing databank is created with exactly the lines
+//   "INTERNAL FLAG = EXISTS!" and "TDS = hh:mm:ss mm-dd-yyyy" (now), put in
+//   place in one step and without a message. An existing one gains a "TDS"
+//   of its file's last-write time when it has none, and "INTERNAL FLAG" is
+//   made exactly "EXISTS!" (a flag that differs only in case is written
+//   anew, at the end of the file).
+// DeleteDatabank: deletes the file, unless its "Unreal delete" is YES (case
+//   and blanks ignored): then "INTERNAL FLAG" becomes "DELETED!" and the file
+//   stays. A missing databank: nothing.
 void MarkDatabank(const std::string& name);
 void DeleteDatabank(const std::string& name);
 

@@ -80,4 +80,37 @@ inline constexpr const char* MsgSwapTimeout = "] TIMEOUT. File removed.";
 inline constexpr const char* MsgDatabaseOpen = "Database [";
 inline constexpr const char* MsgAllocatedSwap = "] ==>> allocated swap [";
 
+// Serial keys.
+inline constexpr const char* MsgAppendSerial = " Append serial [";
+inline constexpr const char* MsgAppendSerialValue = "] [";
+inline constexpr const char* MsgFindSerial = " FindSerial ==>> [";
+inline constexpr const char* MsgRemoveAllSerials = " RemoveAllSerials [";
+inline constexpr const char* MsgRemoveAllSerialsNotFound = "] DATABANK NOT FOUND!!";
+// The second message of RemoveAllSerials' rewrite starts the line: no blank
+// in front of it, unlike Set's.
+inline constexpr const char* MsgRemoveAllSerialsSwap = "Swap serial ";
+inline constexpr const char* MsgRemoveAllSerialsEnd = " RemoveAllSerials";
+inline constexpr const char* MsgSimpleAddSerial = " SimpleAddSerial [";
+
+// Line queries and reverse lookup.
+inline constexpr const char* MsgLineFromCache = " Query by linenumber [";
+inline constexpr const char* MsgLineDeCached = "] ==>> DeCached [";
+inline constexpr const char* MsgLineDeCachedSeparator = " = ";
+inline constexpr const char* MsgQueryByLineNumber = " QueryByLineNumber [";
+// Follows the file number at once, without a blank.
+inline constexpr const char* MsgNumberOfLines = "(number of lines) ==>> [";
+inline constexpr const char* MsgFindEntry = " FindEntry [";
+
+// ------------------------------------------------------ housekeeping keys
+inline constexpr const char* FlagKey = "INTERNAL FLAG";
+inline constexpr const char* FlagExists = "EXISTS!";
+inline constexpr const char* FlagDeleted = "DELETED!";
+inline constexpr const char* MarkedKey = "TDS";
+inline constexpr const char* UnrealDeleteKey = "Unreal delete";
+inline constexpr const char* UnrealDeleteYes = "YES";
+// The two lines of a databank made by MarkDatabank; the second is followed
+// by the time (hh:mm:ss), one blank and the date (mm-dd-yyyy).
+inline constexpr const char* NewMarkFlagLine = "INTERNAL FLAG = EXISTS!";
+inline constexpr const char* NewMarkStampStart = "TDS = ";
+
 }  // namespace Data::Format

@@ -32,6 +32,13 @@ std::string_view TrimmedView(std::string_view text) {
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
+bool ContainsNoCase(std::string_view text, std::string_view part) {
+    if (text.empty() || part.size() > text.size()) return false;
+    for (std::size_t at = 0; at + part.size() <= text.size(); ++at)
+        if (Text::EqualNoCase(text.substr(at, part.size()), part)) return true;
+    return false;
+}
+
 void LogIO(const std::string& message) {
     if (IOLogEnabled) WriteIOLog(message);
 }

@@ -32,6 +32,10 @@ namespace Data {
 // make no copies.
 std::string_view TrimmedView(std::string_view text);
 
+// True when `part` occurs in `text` without regard to case. Empty text
+// contains nothing, not even empty text; any other text contains empty text.
+bool ContainsNoCase(std::string_view text, std::string_view part);
+
 // Writes the message to "Database_IO.log" when IOLogEnabled is true.
 void LogIO(const std::string& message);
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# End-to-end: `plaitor db get/set/remove` on real databank files in a
-# temporary run directory, with their lines in "Database_IO.log".
+# End-to-end: the `plaitor db` verbs on real databank files in a temporary
+# run directory, with their lines in "Database_IO.log".
 set -u
 bin=${PLAITOR_BIN:?}
 work=$(mktemp -d)
@@ -66,11 +66,81 @@ check "remove logs RemoveEntry" grep -qxF "Database Tool.cfg serial 0 RemoveEntr
 check "get logs the query" grep -qxF "Database Tool.cfg serial 1 Query [colour] ==>> [red]" "$work/messages"
 check "no swap file left" bash -c "! ls '$run' | grep -q 'DSP\\.'"
 
+# Serial keys.
+printf 'a=1\r\n\r\n' >"$run/List.cfg"
+for value in red tan sky; do "$bin" db serial-append List.cfg Item "$value"; done
+check "serial-append numbers the keys" bytes "$run/List.cfg" 'a=1\r\n\r\nItem1=red\r\nItem2=tan\r\nItem3=sky\r\n'
+"$bin" db serial-free List.cfg Item >"$work/out"; check "serial-free prints the next number" same "$work/out" "4"
+"$bin" db serial-find List.cfg Item " TAN" >"$work/out"; check "serial-find prints the key" same "$work/out" "Item2"
+"$bin" db serial-number List.cfg Item sky >"$work/out"; check "serial-number prints the number" same "$work/out" "3"
+"$bin" db serial-number List.cfg Item nothing >"$work/out"; check "serial-number of no key prints 0" same "$work/out" "0"
+"$bin" db serial-remove List.cfg Item red; check "serial-remove exits 0" test $? -eq 0
+check "serial-remove moves the last key into the hole" bytes "$run/List.cfg" 'a=1\r\nItem1=sky\r\nItem2=tan\r\n'
+"$bin" db serial-remove List.cfg Item nothing
+check "serial-remove of a value no key holds changes nothing" bytes "$run/List.cfg" 'a=1\r\nItem1=sky\r\nItem2=tan\r\n'
+"$bin" db serial-add List.cfg " Item " v 9
+check "serial-add appends the numbered key" bytes "$run/List.cfg" 'a=1\r\nItem1=sky\r\nItem2=tan\r\nItem9=v\r\n'
+"$bin" db serial-add List.cfg Item v nine 2>/dev/null; check "serial-add of a bad number is a usage error" test $? -eq 2
+"$bin" db serial-remove-all List.cfg item
+check "serial-remove-all drops every key with the base" bytes "$run/List.cfg" 'a=1\r\n'
+"$bin" db serial-remove-all Missing.cfg item; check "serial-remove-all of a missing databank" test ! -e "$run/Missing.cfg"
+messages >"$work/messages"
+check "serial-append logs" grep -qxF "Database List.cfg Append serial [Item] [tan]" "$work/messages"
+check "serial-find logs" grep -qxF "Database List.cfg serial 1 FindSerial ==>> [Item2]" "$work/messages"
+check "serial-add logs" grep -qxF "Database List.cfg serial 1 SimpleAddSerial [ Item ], [v]" "$work/messages"
+check "serial-remove-all logs the new file" grep -qxF "Database List.cfg serial 1 RemoveAllSerials [item]" "$work/messages"
+check "serial-remove-all logs the old file" grep -qxF "Swap serial 2 RemoveAllSerials" "$work/messages"
+check "serial-remove-all logs a missing databank" \
+    grep -qxF "Database Missing.cfg serial 0 RemoveAllSerials [item] DATABANK NOT FOUND!!" "$work/messages"
+
+# Lines, reverse lookup and numbering.
+printf 'a=1\r\n\r\nb = 2\r\nx==y\r\n\r\n\r\n' >"$run/Lines.cfg"
+"$bin" db line Lines.cfg 3 >"$work/out"; check "line prints key and value" same "$work/out" "b=2"
+"$bin" db line Lines.cfg 4 >"$work/out"; check "line keeps further equals in the value" same "$work/out" "x==y"
+"$bin" db line Lines.cfg 2 >"$work/out"; check "line of an empty line prints an empty line" bytes "$work/out" '\n'
+"$bin" db line Lines.cfg two 2>/dev/null; check "line of a bad number is a usage error" test $? -eq 2
+"$bin" db count-lines Lines.cfg >"$work/out"; check "count-lines leaves out one blank last line" same "$work/out" "5"
+"$bin" db count-lines Missing.cfg >"$work/out"; check "count-lines of a missing databank" same "$work/out" "0"
+"$bin" db find-entry Lines.cfg " =Y" >"$work/out"; check "find-entry prints the key" same "$work/out" "x"
+messages >"$work/messages"
+check "line logs" grep -qxF "Database Lines.cfg serial 1 QueryByLineNumber [3] ==>> [b=2]" "$work/messages"
+check "count-lines logs" grep -qxF "Database Lines.cfg serial 1(number of lines) ==>> [5]" "$work/messages"
+check "find-entry logs" grep -qxF "Database Lines.cfg serial 1 FindEntry [ =Y] ==>> [x]" "$work/messages"
+mkdir -p "$work/numbered"; : >"$work/numbered/1"; : >"$work/numbered/2"
+"$bin" db free-name "$work/numbered" >"$work/out"; check "free-name of a host folder" same "$work/out" "$work/numbered/3"
+"$bin" db free-name 'C:\Nothing' >"$work/out"; check "free-name of a drive folder" same "$work/out" 'C:\Nothing\1'
+"$bin" db number-after-letters Q3.5 >"$work/out"; check "number-after-letters rounds halves to even" same "$work/out" "4"
+"$bin" db number-after-letters AB-3 >"$work/out"; check "number-after-letters reads the sign" same "$work/out" "-3"
+
+# Housekeeping flags.
+before=$(date +'%H:%M:%S %m-%d-%Y')
+"$bin" db mark New.cfg; check "mark exits 0" test $? -eq 0
+after=$(date +'%H:%M:%S %m-%d-%Y')
+check "mark makes a marked databank" bash -c \
+    "cmp -s '$run/New.cfg' <(printf 'INTERNAL FLAG = EXISTS!\r\nTDS = $before\r\n') ||
+     cmp -s '$run/New.cfg' <(printf 'INTERNAL FLAG = EXISTS!\r\nTDS = $after\r\n')"
+printf 'colour=red\r\n' >"$run/Old.cfg"; touch -d '2003-01-02 04:05:06' "$run/Old.cfg"
+"$bin" db mark Old.cfg
+check "mark adds the file's time and the flag" bytes "$run/Old.cfg" \
+    'colour=red\r\nTDS=01-02-2003 04:05:06\r\nINTERNAL FLAG=EXISTS!\r\n'
+printf 'Unreal delete = yes\r\n' >"$run/Kept.cfg"
+"$bin" db delete Kept.cfg
+check "delete with Unreal delete YES flags the databank" bytes "$run/Kept.cfg" \
+    'Unreal delete = yes\r\nINTERNAL FLAG=DELETED!\r\n'
+printf 'Unreal delete=NO\r\n' >"$run/Gone.cfg"
+"$bin" db delete Gone.cfg; check "delete removes the databank" test ! -e "$run/Gone.cfg"
+"$bin" db delete Old.cfg; check "delete without Unreal delete removes it" test ! -e "$run/Old.cfg"
+check "no swap or new-content file left" bash -c "! ls '$run' | grep -q -e 'DSP\\.' -e '\\.new\$'"
+
 # Usage.
 "$bin" db --help >"$work/out"; check "--help exits 0" test $? -eq 0
 check "--help lists get" grep -q '^  get DATABANK KEY ' "$work/out"
 check "--help lists set" grep -q '^  set DATABANK KEY VALUE ' "$work/out"
 check "--help lists remove" grep -q '^  remove DATABANK KEY ' "$work/out"
+for verb in serial-free serial-append serial-find serial-number serial-remove serial-remove-all serial-add \
+    line count-lines find-entry free-name number-after-letters mark delete; do
+    check "--help lists $verb on one line" test "$(grep -c "^  $verb [A-Z].*  [a-z]" "$work/out")" -eq 1
+done
 "$bin" db >/dev/null 2>&1; check "no verb is a usage error" test $? -eq 2
 "$bin" db frob x y >/dev/null 2>&1; check "unknown verb is a usage error" test $? -eq 2
 "$bin" db get Tool.cfg >/dev/null 2>&1; check "missing argument is a usage error" test $? -eq 2

@@ -7,6 +7,7 @@
 // k-th.
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "data/test/data_test_support.h"
 #include "platform/platform.h"
@@ -108,7 +109,63 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"QueryOfAnEmptyValue", ToolName, "a=1\r\nColour=\r\nb=2\r\n", "a=1\r\nb=2\r\n",
                  [] { Data::Query(ToolName, "Colour"); }},
         Scenario{"NewDatabankLine", ToolName, "a=1\r\n", "a=1\r\nColour=red\r\n",
-                 [] { Data::Set(ToolName, "Colour", std::string("red")); }}),
+                 [] { Data::Set(ToolName, "Colour", std::string("red")); }},
+        Scenario{"RemoveAllSerials", ToolName, "Item1=x\r\na=1\r\n\r\nitem2=y\r\nplain\r\nItemCount=2\r\n",
+                 "a=1\r\n\r\nplain\r\n", [] { Data::RemoveAllSerials(ToolName, "Item"); }},
+        Scenario{"RemoveAllSerialsByPath", ToolPath, "a=1\r\nItem1=x\r\n", "a=1\r\n",
+                 [] { Data::RemoveAllSerials(ToolPath, "Item"); }}),
     [](const auto& p) { return std::string(p.param.what); });
+
+// The bytes of a databank made by MarkDatabank with its time left out.
+std::string WithoutTime(std::string bytes) {
+    const std::size_t time = bytes.find("TDS = ");
+    if (time != std::string::npos && bytes.size() >= time + 14) bytes.replace(time + 6, 8, "hh:mm:ss");
+    return bytes;
+}
+
+// A databank that MarkDatabank creates: at every step the path holds
+// nothing or both lines, and another process that marks it afterwards
+// finds a swap file left behind only as a marker.
+TEST(CrashOfMarkDatabank, TheNewDatabankIsAbsentOrComplete) {
+    const std::string marked = "INTERNAL FLAG = EXISTS!\r\nTDS = 15:03:08 03-12-2004\r\n";
+    std::int64_t operations = 0;
+    {
+        auto machine = FreshMachine("");
+        machine->DeleteFile(ToolPath);
+        machine->StopAtOperation(0);
+        Data::MarkDatabank(ToolName);
+        operations = machine->OperationCount();
+        ASSERT_EQ(machine->FileBytes(ToolPath).value_or("<missing>"), marked);
+    }
+    ASSERT_GT(operations, 3);
+    int sawNone = 0, sawMarked = 0;
+    for (std::int64_t k = 1; k <= operations; ++k) {
+        SCOPED_TRACE("stopped before operation " + std::to_string(k));
+        auto machine = FreshMachine("");
+        machine->DeleteFile(ToolPath);
+        machine->StopAtOperation(k);
+        EXPECT_THROW(Data::MarkDatabank(ToolName), Platform::Stopped);
+        Platform::ForgetOpenFiles();
+        machine->SimulateProcessDeath();
+
+        const std::optional<std::string> left = machine->FileBytes(ToolPath);
+        EXPECT_TRUE(!left || *left == marked) << "[" << left.value_or("") << "]";
+        sawNone += !left;
+        sawMarked += left == marked;
+
+        NewProcess();
+        Data::MarkDatabank(ToolName);
+        // Left as it was, or made anew (after a wait of 7 seconds when the
+        // marker was left behind, so with a later time).
+        EXPECT_EQ(WithoutTime(machine->FileBytes(ToolPath).value_or("<missing>")), WithoutTime(marked));
+        EXPECT_EQ(Data::Query(ToolName, "INTERNAL FLAG"), "EXISTS!");
+        // A marker left behind was taken away by the writer that needed it.
+        if (!left) {
+            EXPECT_FALSE(machine->FileBytes(DataTest::RelativeSwap).has_value());
+        }
+    }
+    EXPECT_GT(sawNone, 0);
+    EXPECT_GT(sawMarked, 0);
+}
 
 }  // namespace

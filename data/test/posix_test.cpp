@@ -227,4 +227,114 @@ TEST_F(PosixDatabank, AStaleSwapFileIsTakenAway) {
               logged.end());
 }
 
+// ------------------------------------------------- serial keys, lines, flags
+
+TEST_F(PosixDatabank, SerialKeysKeepTheListAndTheLog) {
+    Write("run/Tool.cfg", "a=1\r\n\r\nItemCount=3\r\n");
+    for (const char* value : {"red", "tan", "sky"}) Data::AppendSerial("Tool.cfg", "Item", value);
+    EXPECT_EQ(Read("run/Tool.cfg"), "a=1\r\n\r\nItemCount=3\r\nItem1=red\r\nItem2=tan\r\nItem3=sky\r\n");
+    // The count is made once; the next appends take their numbers from the cache.
+    const auto appended = [](const std::string& key, const std::string& value) {
+        return Lines{"Database Tool.cfg serial 0 Set [" + key + "], [" + value + "]", " Methods: Appending. ",
+                     " Swap serial 0 Set", " Bytes inscribed 0"};
+    };
+    Lines expected = {"Database Tool.cfg Append serial [Item] [red]",
+                      "Database Tool.cfg serial 1 Query [Item1] ==>> []"};
+    for (const std::string& line : appended("Item1", "red")) expected.push_back(line);
+    expected.push_back("Database Tool.cfg Append serial [Item] [tan]");
+    for (const std::string& line : appended("Item2", "tan")) expected.push_back(line);
+    expected.push_back("Database Tool.cfg Append serial [Item] [sky]");
+    for (const std::string& line : appended("Item3", "sky")) expected.push_back(line);
+    EXPECT_EQ(Logged(), expected);
+
+    EXPECT_EQ(Data::FindSerial("Tool.cfg", "Item", " TAN "), "Item2");
+    EXPECT_EQ(Data::FindSerialNumber("Tool.cfg", "Item", "sky"), 3);
+    Data::RemoveSerial("Tool.cfg", "Item", "red");
+    EXPECT_EQ(Read("run/Tool.cfg"), "a=1\r\nItemCount=3\r\nItem1=sky\r\nItem2=tan\r\n");
+    Data::SimpleAddSerial("Tool.cfg", " Item ", "v", 9);
+    EXPECT_EQ(Read("run/Tool.cfg"), "a=1\r\nItemCount=3\r\nItem1=sky\r\nItem2=tan\r\nItem9=v\r\n");
+    EXPECT_EQ(Logged().back(), "Database Tool.cfg serial 1 SimpleAddSerial [ Item ], [v]");
+
+    Write("run/Tool.cfg", "a=1\r\nItem1=sky\r\n\r\nplain\r\nMyItem=2\r\n=x\r\n");
+    ClearLog();
+    Data::RemoveAllSerials("Tool.cfg", "item");
+    EXPECT_EQ(Read("run/Tool.cfg"), "a=1\r\n\r\nplain\r\n=x\r\n");
+    EXPECT_EQ(Logged(), (Lines{"Database [Tool.cfg] ==>> allocated swap [" + swap + "]",
+                               "Database Tool.cfg serial 1 RemoveAllSerials [item]",
+                               "Swap serial 2 RemoveAllSerials"}));
+    EXPECT_EQ(FilesIn("swap"), std::vector<std::string>{});
+    EXPECT_EQ(FilesIn("run"), (std::vector<std::string>{"Database_IO.log", "Tool.cfg"}));
+    EXPECT_EQ(Data::FirstFreeSerial("Tool.cfg", "Item"), 1);
+}
+
+TEST_F(PosixDatabank, LinesAreReadCountedAndSearched) {
+    Write("run/Tool.cfg", "a=1\r\n\r\nb = 2\r\ncolour=light blue\r\n\r\n\r\n");
+    const Data::KeyValueLine third = Data::QueryByLineNumber("Tool.cfg", 3);
+    EXPECT_EQ(third.Key, "b");
+    EXPECT_EQ(third.Value, "2");
+    EXPECT_EQ(Data::QueryByLineNumber("Tool.cfg", 3).Value, "2");
+    EXPECT_EQ(Data::QueryByLineNumber("Tool.cfg", 2).Key, "");
+    // The read for line 2 went to the end of the file and left the count
+    // in the line cache, where CountLines finds it.
+    EXPECT_EQ(Data::CountLines("Tool.cfg"), 5);  // the last of the two blank lines does not count
+    EXPECT_EQ(Data::FindEntry("Tool.cfg", "BLUE"), "colour");
+    EXPECT_EQ(Logged(), (Lines{"Database Tool.cfg serial 1 QueryByLineNumber [3] ==>> [b=2]",
+                               "Database Tool.cfg Query by linenumber [3] ==>> DeCached [b = 2]",
+                               "Database Tool.cfg serial 1 QueryByLineNumber [2] ==>> [=]",
+                               "Database Tool.cfg serial 1 FindEntry [BLUE] ==>> [colour]"}));
+    // Another program appends a line: the count is made afresh.
+    std::ofstream(host + "/run/Tool.cfg", std::ios::binary | std::ios::app) << "c=3\r\n";
+    ClearLog();
+    EXPECT_EQ(Data::CountLines("Tool.cfg"), 7);
+    EXPECT_EQ(Logged(), Lines{"Database Tool.cfg serial 1(number of lines) ==>> [7]"});
+
+    fs::create_directory(host + "/run/numbered");
+    Write("run/numbered/1", "");
+    Write("run/numbered/2", "");
+    std::string folder = Data::DataRunDir + "\\numbered";
+    EXPECT_EQ(Data::FreeNumberedName(folder), Data::DataRunDir + "\\numbered\\3");
+    EXPECT_EQ(folder, Data::DataRunDir + "\\numbered\\");
+}
+
+TEST_F(PosixDatabank, MarkAndDeleteDatabanks) {
+    // A new databank: the time and date of the marking, time first.
+    const auto text = [](std::time_t when) {
+        std::tm local{};
+        localtime_r(&when, &local);
+        char buffer[32];
+        std::strftime(buffer, sizeof buffer, "%H:%M:%S %m-%d-%Y", &local);
+        return std::string("INTERNAL FLAG = EXISTS!\r\nTDS = ") + buffer + "\r\n";
+    };
+    const std::time_t before = std::time(nullptr);
+    Data::MarkDatabank("New.cfg");
+    const std::string made = Read("run/New.cfg");
+    EXPECT_TRUE(made == text(before) || made == text(std::time(nullptr))) << made;
+    EXPECT_EQ(Read("run/Database_IO.log"), "<missing>");  // nothing logged
+
+    // An existing databank: the file's own date and time.
+    Write("run/Old.cfg", "colour=red\r\n");
+    std::tm old{};
+    old.tm_year = 2003 - 1900;
+    old.tm_mon = 0;
+    old.tm_mday = 2;
+    old.tm_hour = 4;
+    old.tm_min = 5;
+    old.tm_sec = 6;
+    old.tm_isdst = -1;
+    const timespec times[2] = {{mktime(&old), 0}, {mktime(&old), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (host + "/run/Old.cfg").c_str(), times, 0), 0);
+    Data::MarkDatabank("Old.cfg");
+    EXPECT_EQ(Read("run/Old.cfg"), "colour=red\r\nTDS=01-02-2003 04:05:06\r\nINTERNAL FLAG=EXISTS!\r\n");
+
+    // "Unreal delete" YES keeps the file and flags it; otherwise it goes.
+    Write("run/Kept.cfg", "Unreal delete= yes \r\nINTERNAL FLAG=EXISTS!\r\n");
+    Data::DeleteDatabank("Kept.cfg");
+    EXPECT_EQ(Read("run/Kept.cfg"), "Unreal delete= yes \r\nINTERNAL FLAG=DELETED!\r\n");
+    Write("run/Gone.cfg", "Unreal delete=NO\r\n");
+    Data::DeleteDatabank("Gone.cfg");
+    Data::DeleteDatabank("Old.cfg");
+    EXPECT_EQ(FilesIn("run"), (std::vector<std::string>{"Database_IO.log", "Kept.cfg", "New.cfg"}));
+    EXPECT_EQ(FilesIn("swap"), std::vector<std::string>{});
+}
+
 }  // namespace
