@@ -9,7 +9,7 @@
 #include "app/cli.h"
 #include "file/file.h"
 #include "file/messages.h"
-#include "platform/posix.h"
+#include "platform/native.h"
 
 namespace Cli {
 namespace {

@@ -1,9 +1,6 @@
 #include "app/merge.h"
 
 #include <algorithm>
-#include <sys/resource.h>
-#include <cstdio>
-static double DevCpu() { rusage u; getrusage(RUSAGE_SELF, &u); return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6; }
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -133,8 +130,14 @@ struct Entries {
     }
 
     static std::size_t SharedStart(std::string_view a, std::string_view b, std::size_t most) {
-        std::size_t same = 0;
-        while (same < most && same < a.size() && same < b.size() && a[same] == b[same]) ++same;
+        std::size_t limit = std::min({most, a.size(), b.size()}), same = 0;
+        for (; same + 8 <= limit; same += 8) {
+            std::uint64_t x, y;
+            std::memcpy(&x, a.data() + same, 8);
+            std::memcpy(&y, b.data() + same, 8);
+            if (x != y) break;
+        }
+        while (same < limit && a[same] == b[same]) ++same;
         return same;
     }
 
@@ -445,12 +448,17 @@ struct StoreKeys {
         return store.CompareKeys(a, b) < 0;
     }
     template <class Index>
-    KeyHead Head(Index a) const {
+    [[gnu::always_inline]] KeyHead Head(Index a) const {
         return store.Head(a);
     }
     template <class Index>
     void Prefetch(Index a) const {
         __builtin_prefetch(store.starts[a]);
+    }
+    template <class Index>
+    void PrefetchEntry(Index a) const {
+        __builtin_prefetch(&store.starts[a]);
+        __builtin_prefetch(&store.info[a]);
     }
 };
 
@@ -493,121 +501,110 @@ void KeepInputsThatAre(Store& store, const std::string& path) {
     }
 }
 
-constexpr std::size_t WriteChunk = 1 << 20;       // bytes gathered for one write
+constexpr std::uint64_t RowsPerBlock = 8192;       // rows gathered for one write
 constexpr std::size_t WriteDirectly = 256 << 10;  // longer stretches are written from the file
 
-// A stretch of output: bytes gathered, or bytes of a file written as they
-// stand, and how many rows are done with it.
+// The output of a block of rows: gathered bytes, and stretches of a file
+// long enough to be written as they stand.
 struct OutBlock {
+    struct Piece {
+        const char* direct;  // null: `size` bytes of `bytes` from `offset`
+        std::size_t offset, size;
+    };
     PodArray<char> bytes;
-    std::string_view direct;
-    std::uint64_t rowsDone = 0;
+    std::vector<Piece> pieces;
 };
 
-// Blocks of output passed from the thread that gathers them to the thread
-// that writes them, and back to be filled again.
-class BlockPipe {
-public:
-    BlockPipe() {
-        for (OutBlock& block : blocks_) {
-            block.bytes.reserve(WriteChunk);
-            free_.push_back(&block);
-        }
-    }
-    // The gatherer: an empty block, or null once the writer has stopped.
-    OutBlock* Empty() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return !free_.empty() || stopped_; });
-        if (stopped_) return nullptr;
-        OutBlock* block = free_.back();
-        free_.pop_back();
-        return block;
-    }
-    void Filled(OutBlock* block) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        full_.push_back(block);
-        changed_.notify_all();
-    }
-    void Finish() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        finished_ = true;
-        changed_.notify_all();
-    }
-    // The writer: the next filled block, or null when none came within
-    // `wait` (Done() tells whether more will come).
-    OutBlock* Next(std::chrono::milliseconds wait) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, wait, [&] { return !full_.empty() || finished_; });
-        if (full_.empty()) return nullptr;
-        OutBlock* block = full_.front();
-        full_.pop_front();
-        return block;
-    }
-    bool Done() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return finished_ && full_.empty();
-    }
-    void Recycle(OutBlock* block) {
-        block->bytes.resize(0);
-        block->direct = {};
-        std::lock_guard<std::mutex> lock(mutex_);
-        free_.push_back(block);
-        changed_.notify_all();
-    }
-    void Stop() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopped_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    OutBlock blocks_[3];
-    std::vector<OutBlock*> free_;
-    std::deque<OutBlock*> full_;
-    bool finished_ = false, stopped_ = false;
-};
-
-// Gathers the bytes of the rows into blocks. pass(block) takes a block
-// (its rows done noted) and gives an empty one back, or null when the
-// writing has stopped. Returns the last block, holding what is left (null
-// when the writing stopped).
-template <class Pass>
-OutBlock* GatherRows(const Store& store, const Order* order, OutBlock* block, Pass&& pass) {
-    const std::uint64_t n = store.Count();
-    std::uint64_t row = 0;
-    auto next = [&] {
-        block->rowsDone = row;
-        block = pass(block);
-        return block != nullptr;
+// Gathers the bytes of rows [from, to) into a block.
+void GatherRows(const Store& store, const Order* order, std::uint64_t from, std::uint64_t to, OutBlock& block) {
+    block.bytes.resize(0);
+    block.pieces.clear();
+    std::size_t gathered = 0;  // bytes of `bytes` already in a piece
+    auto close = [&] {
+        if (block.bytes.size() > gathered) block.pieces.push_back({nullptr, gathered, block.bytes.size() - gathered});
+        gathered = block.bytes.size();
     };
     auto sink = [&](const char* data, std::size_t size) {
-        if (!block) return;
         if (size >= WriteDirectly) {
-            if (block->bytes.size() > 0 && !next()) return;
-            block->direct = {data, size};
-            next();
+            close();
+            block.pieces.push_back({data, 0, size});
             return;
         }
-        if (block->bytes.size() + size > block->bytes.capacity() && !next()) return;
-        std::memcpy(block->bytes.data() + block->bytes.size(), data, size);
-        block->bytes.resize(block->bytes.size() + size);
+        std::size_t at = block.bytes.size();
+        if (at + size > block.bytes.capacity()) block.bytes.reserve(std::max<std::size_t>(2 * block.bytes.capacity(), at + size));
+        std::memcpy(block.bytes.data() + at, data, size);
+        block.bytes.resize(at + size);
     };
-    constexpr std::uint64_t Ahead = 12;
-    for (; row < n && block; ++row) {
-        // The entries lie all over the files: ask for them early.
-        if (row + Ahead < n) {
+    // The entries lie all over the files: ask early for where they lie,
+    // then for their bytes.
+    constexpr std::uint64_t Ahead = 12, FarAhead = 40;
+    for (std::uint64_t row = from; row < to; ++row) {
+        if (row + FarAhead < to) {
+            std::uint64_t id = order ? order->At(row + FarAhead) : row + FarAhead;
+            __builtin_prefetch(&store.starts[id]);
+            __builtin_prefetch(&store.info[id]);
+        }
+        if (row + Ahead < to) {
             const char* at = store.starts[order ? order->At(row + Ahead) : row + Ahead];
             __builtin_prefetch(at);
             __builtin_prefetch(at + 64);
         }
         WriteEntry(store, order ? order->At(row) : row, sink);
     }
-    if (block) block->rowsDone = row;
-    return block;
+    close();
 }
 
+// The blocks of rows of a write, gathered by two threads into a ring of
+// buffers and written in order by the one that may write (this one). Each
+// thread takes the next block to gather as it becomes free; this thread
+// writes block after block and, while the next one is not ready, gathers
+// one itself.
+class BlockRing {
+public:
+    static constexpr std::uint64_t Slots = 4;
+
+    explicit BlockRing(std::uint64_t blocks) : blocks_(blocks) {}
+
+    // Takes the next block to gather, up to `limit` (exclusive); false
+    // when there is none to take now (`done`: none will come).
+    bool Take(std::uint64_t limit, std::uint64_t& block, bool& done) {
+        done = stopped_ || next_ >= blocks_;
+        if (done || next_ >= limit || state_[next_ % Slots] != Free) return false;
+        block = next_++;
+        state_[block % Slots] = Gathering;
+        return true;
+    }
+    void Gathered(std::uint64_t block) {
+        state_[block % Slots] = Ready;
+        changed_.notify_all();
+    }
+    bool IsReady(std::uint64_t block) const { return state_[block % Slots] == Ready; }
+    void Written(std::uint64_t block) {
+        state_[block % Slots] = Free;
+        changed_.notify_all();
+    }
+    void Stop() {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+    template <class Predicate>
+    void Wait(std::unique_lock<std::mutex>& lock, Predicate&& until) {
+        changed_.wait(lock, until);
+    }
+    void WaitAWhile(std::unique_lock<std::mutex>& lock) { changed_.wait_for(lock, std::chrono::milliseconds(5)); }
+    OutBlock& Buffer(std::uint64_t block) { return buffers_[block % Slots]; }
+
+    std::mutex mutex;  // guards everything but the buffers' contents
+
+private:
+    enum State { Free, Gathering, Ready };
+    std::condition_variable changed_;
+    std::uint64_t blocks_, next_ = 0;
+    State state_[Slots] = {Free, Free, Free, Free};
+    bool stopped_ = false;
+    OutBlock buffers_[Slots];
+};
 }  // namespace
 
 bool StartsEntry(std::string_view line) {
@@ -620,8 +617,6 @@ std::string CombinedPath() {
     if (!CombinedOverride.empty()) return CombinedOverride;
     return Platform::RunDirectory() + "\\" + CombinedName;
 }
-
-std::int64_t EntryCount() { return current ? static_cast<std::int64_t>(current->Count()) : 0; }
 
 void TextBox_OLEDragDrop(const DropData& data) {
     Platform::SetCaption(Control::Label, CaptionReceiving);
@@ -701,13 +696,13 @@ void AddLogFile(const std::string& path) {
     // Splits [from, to) chunk by chunk; each chunk ends at a line end.
     auto chunks = [end](const char* from, const char* to, auto&& split, auto&& after) {
         while (from < to) {
-            const char* stop = to - from > static_cast<std::ptrdiff_t>(SplitChunk) ? from + SplitChunk : to;
-            if (stop < to) {
-                const char* cr = static_cast<const char*>(std::memchr(stop, '\r', static_cast<std::size_t>(to - stop)));
-                stop = cr ? cr + 1 : to;
-                if (stop < to && *stop == '\n') ++stop;
+            const char* until = to - from > static_cast<std::ptrdiff_t>(SplitChunk) ? from + SplitChunk : to;
+            if (until < to) {
+                const char* cr = static_cast<const char*>(std::memchr(until, '\r', static_cast<std::size_t>(to - until)));
+                until = cr ? cr + 1 : to;
+                if (until < to && *until == '\n') ++until;
             }
-            from = split(from, stop, end);
+            from = split(from, until, end);
             if (!after(from)) return false;
         }
         return true;
@@ -788,22 +783,27 @@ bool OrderEntries(const Store& store, PodArray<Ordering::Slot<Index>>& result) {
     };
 
     // Pass 0.
-    double dc0 = DevCpu();
     stage(0, 0.05, n);
     orderer.PassZeroFromRecords(store.records.data());
-    double dc1 = DevCpu();
 
-    // Segments: the files, and a cut at the middle so that each thread
-    // sorts half of the entries.
-    const Index middle = n / 2;
+    // Segments: the files. Each thread sorts the files on its side of the
+    // file start nearest to the middle; when that is far from the middle
+    // (a file of most of the entries), a file is cut there in two.
     std::vector<Index> starts;
     for (const SourceFile& file : store.files) {
         Index first = static_cast<Index>(file.firstEntry);
         if (first < n && (starts.empty() || starts.back() != first)) starts.push_back(first);
     }
     if (starts.empty() || starts[0] != 0) starts.insert(starts.begin(), 0);
-    if (!std::binary_search(starts.begin(), starts.end(), middle) && middle > 0)
+    Index middle = n / 2;
+    auto nearest = std::min_element(starts.begin(), starts.end(), [&](Index x, Index y) {
+        return (x > middle ? x - middle : middle - x) < (y > middle ? y - middle : middle - y);
+    });
+    if ((*nearest > middle ? *nearest - middle : middle - *nearest) <= n / 8 && *nearest > 0) {
+        middle = *nearest;
+    } else if (!std::binary_search(starts.begin(), starts.end(), middle) && middle > 0) {
         starts.insert(std::upper_bound(starts.begin(), starts.end(), middle), middle);
+    }
     auto sortPart = [&](Index from, Index to, auto& tick) {
         for (std::size_t s = 0; s < starts.size(); ++s) {
             Index lo = starts[s], hi = s + 1 < starts.size() ? starts[s + 1] : n;
@@ -817,7 +817,6 @@ bool OrderEntries(const Store& store, PodArray<Ordering::Slot<Index>>& result) {
                  wait, stop))
         return false;
 
-    double dc2 = DevCpu();
     stage(0.5, 0.3, n / 2);
     auto mergePlan = orderer.PlanMerge(starts);
     if (mergePlan.from.empty()) {
@@ -830,15 +829,12 @@ bool OrderEntries(const Store& store, PodArray<Ordering::Slot<Index>>& result) {
         orderer.FinishMerge(first, second);
     }
 
-    double dc3 = DevCpu();
     stage(0.8, 0.2, n);
     const Index split = orderer.GroupStartFrom(middle);
     if (!RunBoth(parallel, [&] { return orderer.ResolveRings(0, split, ownTick); },
                  [&] { return orderer.ResolveRings(split, n, helperTick); }, wait, stop))
         return false;
 
-    double dc4 = DevCpu();
-    std::fprintf(stderr, "cpu pass0 %.3f sort %.3f merge %.3f rings %.3f\n", dc1-dc0, dc2-dc1, dc3-dc2, dc4-dc3);
     if (orderer.Slots() != slots.data()) slots.swap(scratch);
     result.swap(slots);
     return true;
@@ -869,58 +865,78 @@ void StoreToFile() {
     if (file != 0) {
         std::shared_ptr<const Order> order = store->order;
         const std::uint64_t n = store->Count();
+        const std::uint64_t blocks = (n + RowsPerBlock - 1) / RowsPerBlock;
+        auto rows = [n](std::uint64_t block) { return std::min(n, (block + 1) * RowsPerBlock); };
         bool ended = false;
-        auto write = [&](OutBlock* block) {
-            std::string_view bytes =
-                block->direct.empty() ? std::string_view(block->bytes.data(), block->bytes.size()) : block->direct;
-            if (!bytes.empty()) Platform::WriteBytes(file, bytes.data(), static_cast<std::int64_t>(bytes.size()));
-        };
         auto checkpoint = [&](std::uint64_t rowsDone) {
             double share = n ? static_cast<double>(rowsDone) / static_cast<double>(n) : 1.0;
-            return Checkpoint(MergeStep::Writing, CaptionStoring, share,
-                              ReadShare + OrderShare + (1 - ReadShare - OrderShare) * share);
+            if (!Checkpoint(MergeStep::Writing, CaptionStoring, share,
+                            ReadShare + OrderShare + (1 - ReadShare - OrderShare) * share))
+                ended = true;
+            return !ended;
         };
-        if (n < ParallelFrom) {
-            OutBlock block;
-            block.bytes.reserve(WriteChunk);
-            OutBlock* last = GatherRows(*store, order.get(), &block, [&](OutBlock* full) -> OutBlock* {
-                write(full);
-                full->bytes.resize(0);
-                full->direct = {};
-                if (!checkpoint(full->rowsDone)) ended = true;
-                return ended ? nullptr : full;
-            });
-            if (last) write(last);
-        } else {
-            // One thread gathers the rows' bytes, this one writes them.
-            BlockPipe pipe;
-            std::future<bool> gathering = std::async(std::launch::async, [&] {
-                OutBlock* last = GatherRows(*store, order.get(), pipe.Empty(), [&](OutBlock* full) {
-                    pipe.Filled(full);
-                    return pipe.Empty();
-                });
-                if (!last) return false;
-                pipe.Filled(last);
-                pipe.Finish();
-                return true;
-            });
-            struct StopOnUnwind {
-                BlockPipe& pipe;
-                ~StopOnUnwind() { pipe.Stop(); }
-            } guard{pipe};
-            std::uint64_t rowsDone = 0;
-            while (!ended) {
-                if (OutBlock* block = pipe.Next(std::chrono::milliseconds(5))) {
-                    write(block);
-                    rowsDone = block->rowsDone;
-                    pipe.Recycle(block);
-                } else if (pipe.Done()) {
-                    break;
+        BlockRing ring(blocks);
+        auto gather = [&](std::uint64_t block) {
+            GatherRows(*store, order.get(), block * RowsPerBlock, rows(block), ring.Buffer(block));
+        };
+        // A helper thread gathers blocks as long as there are any to take.
+        std::future<void> helper;
+        if (n >= ParallelFrom) {
+            helper = std::async(std::launch::async, [&] {
+                std::unique_lock<std::mutex> lock(ring.mutex);
+                for (;;) {
+                    std::uint64_t block = 0;
+                    bool taken = false, done = false;
+                    ring.Wait(lock, [&] {
+                        taken = ring.Take(blocks, block, done);
+                        return taken || done;
+                    });
+                    if (!taken) return;
+                    lock.unlock();
+                    gather(block);
+                    lock.lock();
+                    ring.Gathered(block);
                 }
-                if (!checkpoint(rowsDone)) ended = true;
+            });
+        }
+        struct StopOnExit {
+            BlockRing& ring;
+            std::future<void>& helper;
+            ~StopOnExit() {
+                ring.Stop();
+                if (helper.valid()) helper.wait();
             }
-            pipe.Stop();
-            gathering.get();
+        } stopOnExit{ring, helper};
+        for (std::uint64_t block = 0; block < blocks && !ended; ++block) {
+            std::unique_lock<std::mutex> lock(ring.mutex);
+            while (!ring.IsReady(block)) {
+                // Not ready: gather a block here (the helper may have taken
+                // this one), else wait.
+                std::uint64_t mine = 0;
+                bool done = false;
+                if (ring.Take(block + BlockRing::Slots, mine, done)) {
+                    lock.unlock();
+                    gather(mine);
+                    lock.lock();
+                    ring.Gathered(mine);
+                    continue;
+                }
+                ring.WaitAWhile(lock);
+                lock.unlock();
+                bool going = checkpoint(block * RowsPerBlock);
+                lock.lock();
+                if (!going) break;
+            }
+            if (ended) break;
+            lock.unlock();
+            const OutBlock& out = ring.Buffer(block);
+            for (const OutBlock::Piece& piece : out.pieces)
+                Platform::WriteBytes(file, piece.direct ? piece.direct : out.bytes.data() + piece.offset,
+                                     static_cast<std::int64_t>(piece.size));
+            lock.lock();
+            ring.Written(block);
+            lock.unlock();
+            checkpoint(rows(block));
         }
         Platform::Close(file);
         if (ended) return;

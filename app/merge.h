@@ -21,18 +21,19 @@
 // 64-bit ones above. An input that is the output file itself (a dropped
 // "Combined.txt") is copied into memory before the output is cut.
 //
-// Threads, yielding and progress. Everything runs on the caller's thread;
-// in merges of 100,000 entries or more the ordering and the writing give
-// part of their work to one helper thread, which calls no platform
-// operation and only reads the entries (as the list's model does at a
-// yield). Reading, ordering and writing yield to the message loop about
-// every 20 ms of work (by the platform's clock), not per line. At such a
-// yield the status caption shows the step's caption,
-// letter for letter as ever, followed by a blank and the step's percentage
-// ("Storing to file... 45%"); a step that ends within its first 20 ms shows
-// its caption alone. MergeProgressHook, when set, hears the same progress.
-// When a yield ends the program (a close), the merge stops where it is and
-// writes nothing more.
+// Threads, yielding and progress. Everything runs on the caller's thread,
+// except that large work is shared with one helper thread at a time: a file
+// of 8 MB or more is split into lines by two threads (a half each), and in
+// merges of 100,000 entries or more the ordering and the gathering of the
+// output's bytes are shared too. The helper calls no platform operation and
+// only reads the entries, as the list's model does at a yield. Reading,
+// ordering and writing yield to the message loop about every 20 ms of work
+// (by the platform's clock), not per line. At such a yield the status
+// caption shows the step's caption, letter for letter as ever, followed by
+// a blank and the step's percentage ("Storing to file... 45%"); a step that
+// ends within its first 20 ms shows its caption alone. MergeProgressHook,
+// when set, hears the same progress. When a yield ends the program (a
+// close), the merge stops where it is and writes nothing more.
 //
 // A merge keeps its files and entries to itself, so a drop handled while
 // another merge yields cannot harm it (the window refuses such drops: see
@@ -107,8 +108,5 @@ std::string_view EntryKey(std::string_view entry);
 
 // The path StoreToFile writes to.
 std::string CombinedPath();
-
-// The number of entries of the entry list (64-bit: no 16-bit row limit).
-std::int64_t EntryCount();
 
 }  // namespace Window

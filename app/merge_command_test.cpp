@@ -102,6 +102,23 @@ TEST_F(MergeCommand, EqualsTheLiteralMergeByteForByte) {
     EXPECT_TRUE(Read(out) == expected) << "the merged bytes differ from the literal merge's";
 }
 
+// Files that are empty, cannot be mapped or do not exist add nothing; a
+// file without a line end at its end, a folder and a missing file are
+// skipped as the literal merge skips them.
+TEST_F(MergeCommand, EmptyMissingAndFolderInputs) {
+    std::string empty = Write("empty.log", "");
+    std::string log = Write("a.log", "b| 2\r\na| 1");
+    std::string folder = (dir / "folder").string();
+    fs::create_directories(folder);
+    std::string missing = (dir / "missing.log").string();
+    std::vector<std::string> inputs = {empty, log, folder, missing, log};
+    std::string expected = Literal(inputs);
+    ASSERT_EQ(expected, "a| 1\r\na| 1\r\nb| 2\r\nb| 2\r\n");
+    std::string out = (dir / "out.txt").string();
+    EXPECT_EQ(Merge(out, inputs), 1);  // the missing file is reported
+    EXPECT_EQ(Read(out), expected);
+}
+
 // "Combined.txt" dropped again with the logs: its entries are merged in,
 // though the file is cut to nothing before they are written.
 TEST_F(MergeCommand, MergesTheOutputFileIntoItself) {

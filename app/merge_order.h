@@ -206,6 +206,8 @@ struct KeysOf {
     }
     template <class Index>
     void Prefetch(Index) const {}
+    template <class Index>
+    void PrefetchEntry(Index) const {}
 };
 
 namespace Ordering {
@@ -219,16 +221,192 @@ struct Slot {
     Index count;
 };
 
+// Work counted for progress: calls tick(units) about every 65536 units;
+// a false return of the tick is kept and stops the work.
+template <class Tick>
+struct Pacer {
+    Tick& tick;
+    std::uint64_t pending = 0;
+    bool Add(std::uint64_t units) {
+        pending += units;
+        if (pending < 65536) return true;
+        return Flush();
+    }
+    bool Flush() {
+        std::uint64_t units = pending;
+        pending = 0;
+        return tick(units);
+    }
+};
+
+// A stable merge sort of elements that have a `count`, in which every merge
+// adds to each element of the later run the number of elements of the
+// earlier run that are not greater than it (so that each element ends up
+// counting the earlier elements of its range that are not greater than
+// it). Runs are merged in the order of powersort. `less` compares two
+// elements; `a` and `tmp` are arrays of the same size.
+template <class Index, class Elem, class Compare>
+class RunSort {
+public:
+    RunSort(Elem* a, Elem* tmp, const Compare& less) : a_(a), tmp_(tmp), less_(less) {}
+
+    // Sorts [lo, hi): natural runs, ascending or strictly descending,
+    // made at least MinRun long by binary insertion.
+    template <class Tick>
+    bool Sort(Index lo, Index hi, Pacer<Tick>& pacer) {
+        return PowerMerge(lo, hi, [&](Index from) { return ExtendRun(from, hi); }, pacer);
+    }
+
+private:
+    static constexpr Index MinRun = 32;
+
+    [[gnu::always_inline]] bool Less(const Elem& x, const Elem& y) const { return less_(x, y); }
+
+    template <class NextRun, class Tick>
+    bool PowerMerge(Index lo, Index hi, NextRun&& nextRun, Pacer<Tick>& pacer) {
+        if (hi - lo < 2) return true;
+        struct Run {
+            Index lo, hi;
+            int power;
+        };
+        std::vector<Run> stack;
+        Index runLo = lo, runHi = nextRun(lo);
+        if (!pacer.Add(runHi - lo)) return false;
+        while (runHi < hi) {
+            Index next = nextRun(runHi);
+            int power = NodePower(runLo - lo, runHi - lo, next - lo, hi - lo);
+            while (!stack.empty() && stack.back().power > power) {
+                Merge(stack.back().lo, runLo, runHi);
+                runLo = stack.back().lo;
+                stack.pop_back();
+                if (!pacer.Add(runHi - runLo)) return false;
+            }
+            stack.push_back({runLo, runHi, power});
+            runLo = runHi;
+            runHi = next;
+            if (!pacer.Add(next - runLo)) return false;
+        }
+        while (!stack.empty()) {
+            Merge(stack.back().lo, runLo, runHi);
+            runLo = stack.back().lo;
+            stack.pop_back();
+            if (!pacer.Add(runHi - runLo)) return false;
+        }
+        return true;
+    }
+
+    // Finds the run starting at lo (below hi), makes it ascending and at
+    // least MinRun long (binary insertion), with counts for its elements.
+    Index ExtendRun(Index lo, Index hi) {
+        Index at = lo + 1;
+        if (at < hi) {
+            if (Less(a_[at], a_[lo])) {
+                // Strictly descending: every element follows larger ones only.
+                while (at + 1 < hi && Less(a_[at + 1], a_[at])) ++at;
+                ++at;
+                std::reverse(a_ + lo, a_ + at);
+            } else {
+                while (at + 1 < hi && !Less(a_[at + 1], a_[at])) ++at;
+                ++at;
+                for (Index k = lo + 1; k < at; ++k) a_[k].count += k - lo;
+            }
+        }
+        Index end = hi - lo < MinRun ? hi : lo + MinRun;
+        auto less = [this](const Elem& p, const Elem& q) { return Less(p, q); };
+        for (; at < end; ++at) {
+            Elem x = a_[at];
+            Elem* place = std::upper_bound(a_ + lo, a_ + at, x, less);
+            x.count += static_cast<Index>(place - (a_ + lo));
+            std::memmove(place + 1, place, static_cast<std::size_t>((a_ + at) - place) * sizeof(Elem));
+            *place = x;
+        }
+        return at;
+    }
+
+    // Merges the adjacent sorted runs [lo, mid) (earlier) and [mid, hi),
+    // using tmp from lo on.
+    void Merge(Index lo, Index mid, Index hi) {
+        // Elements of the earlier run not greater than the later run's
+        // first stay where they are. In a log, few elements of the earlier
+        // run follow the later run's first: look from the end (galloping).
+        Index i0 = UpperBoundFromEnd(lo, mid, a_[mid]);
+        Index base = i0 - lo;
+        Index left = mid - i0;
+        Index j = mid;
+        if (left > 0) {
+            Elem* t = tmp_ + lo;
+            std::memcpy(t, a_ + i0, static_cast<std::size_t>(left) * sizeof(Elem));
+            Index i = 0, k = i0;
+            while (i < left && j < hi) {
+                if (Less(a_[j], t[i])) {
+                    Elem x = a_[j++];
+                    x.count += base + i;
+                    a_[k++] = x;
+                } else {
+                    a_[k++] = t[i++];
+                }
+            }
+            while (i < left) a_[k++] = t[i++];
+        }
+        // The rest of the later run follows every element of the earlier.
+        Index all = mid - lo;
+        for (; j < hi; ++j) a_[j].count += all;
+    }
+
+    // The first element of [lo, hi) greater than x (hi when none),
+    // searched from the end in growing steps.
+    Index UpperBoundFromEnd(Index lo, Index hi, const Elem& x) const {
+        if (hi == lo || !Less(x, a_[hi - 1])) return hi;
+        // Here a_[top] > x; widen the step until one not greater is found.
+        Index top = hi - 1, step = 1;
+        while (top - lo >= step && Less(x, a_[top - step])) {
+            top -= step;
+            step *= 2;
+        }
+        Index bottom = top - lo >= step ? top - step + 1 : lo;
+        auto less = [this](const Elem& p, const Elem& q) { return Less(p, q); };
+        return static_cast<Index>(std::upper_bound(a_ + bottom, a_ + top, x, less) - a_);
+    }
+
+    // Powersort's node power of the boundary between runs [b, m) and [m, e)
+    // of a range of n.
+    static int NodePower(Index b, Index m, Index e, Index n) {
+        // Midpoints of the two runs as fractions of n, doubled to stay whole;
+        // l, r < d = 2n, so shifting left by one cannot overflow 64 bits.
+        std::uint64_t l = static_cast<std::uint64_t>(b) + m, r = static_cast<std::uint64_t>(m) + e;
+        const std::uint64_t d = 2 * static_cast<std::uint64_t>(n);
+        int power = 0;
+        for (;;) {
+            ++power;
+            l <<= 1;
+            r <<= 1;
+            bool lHigh = l >= d, rHigh = r >= d;
+            if (lHigh != rHigh) return power;
+            if (lHigh) {
+                l -= d;
+                r -= d;
+            }
+        }
+    }
+
+    Elem* a_;
+    Elem* tmp_;
+    const Compare& less_;
+};
+
 // The work, in steps. Keys: Less(a, b) and Compare(a, b) (negative, 0,
 // positive) of the keys of entries a and b, by their bytes as unsigned
-// values, a prefix first; Head(a), a KeyHead of a's key; and Prefetch(a),
-// a hint that a's key will be read soon. A Tick is called as tick(units) with the units of
-// work done since its last call (about every 65536); a false return stops
-// the step, which then returns false and leaves the slots unusable.
+// values, a prefix first; Head(a), a KeyHead of a's key; Prefetch(a), a
+// hint that a's key will be read soon; and PrefetchEntry(a), a hint that
+// where a's key lies will be looked up soon. A Tick is called as
+// tick(units) with the units of work done since its last call (about every
+// 65536); a false return stops the step, which then returns false and
+// leaves the slots unusable.
 //
-// Threads: PassZero and MergeSegments work alone. SortSegment on disjoint
-// segments, and ResolveRings on disjoint ranges that begin and end at group
-// starts, may run at the same time on different threads.
+// Threads: PassZero, PassZeroFromRecords, MarkGroups, FinishMerge and
+// MergeSegments work alone. SortSegment on disjoint segments, the two parts
+// of a planned merge (MergePart), and ResolveRings on disjoint ranges that
+// begin and end at group starts may run at the same time on two threads.
 template <class Index, class Keys>
 class Orderer {
 public:
@@ -282,36 +460,10 @@ public:
     // Sorts the slots [lo, hi), stably, with counts within the segment.
     template <class Tick>
     bool SortSegment(Index lo, Index hi, Tick&& tick) {
-        if (hi - lo < 2) return true;
         Pacer<Tick> pacer{tick};
-        struct Run {
-            Index lo, hi;
-            int power;
-        };
-        std::vector<Run> stack;
-        Index runLo = lo, runHi = ExtendRun(lo, hi);
-        if (!pacer.Add(runHi - lo)) return false;
-        while (runHi < hi) {
-            Index next = ExtendRun(runHi, hi);
-            int power = NodePower(runLo - lo, runHi - lo, next - lo, hi - lo);
-            while (!stack.empty() && stack.back().power > power) {
-                Merge(stack.back().lo, runLo, runHi);
-                runLo = stack.back().lo;
-                stack.pop_back();
-                if (!pacer.Add(runHi - runLo)) return false;
-            }
-            stack.push_back({runLo, runHi, power});
-            runLo = runHi;
-            runHi = next;
-            if (!pacer.Add(next - runLo)) return false;
-        }
-        while (!stack.empty()) {
-            Merge(stack.back().lo, runLo, runHi);
-            runLo = stack.back().lo;
-            stack.pop_back();
-            if (!pacer.Add(runHi - runLo)) return false;
-        }
-        return pacer.Flush();
+        auto less = [this](const Slot<Index>& x, const Slot<Index>& y) { return key_.Less(x.id, y.id); };
+        RunSort<Index, Slot<Index>, decltype(less)> sort(a_, tmp_, less);
+        return sort.Sort(lo, hi, pacer) && pacer.Flush();
     }
 
     // The merge of all sorted segments, cut in two parts at a key so that
@@ -385,12 +537,14 @@ public:
             Index pos, end;
         };
         std::vector<Front> front(k);
-        // Keys are read a few entries ahead of their turn: the segments
-        // take turns, and the memory of each goes on where it stopped.
-        constexpr Index Ahead = 6;
+        // Keys are asked for ahead of their turn, in two steps (where an
+        // entry lies, then its key): the segments take turns, and the memory
+        // of each goes on where it stopped.
+        constexpr Index Ahead = 6, FarAhead = 20;
         auto load = [&](Front& f) {
             if (f.pos < f.end) {
                 f.head = key_.Head(a_[f.pos].id);
+                if (f.end - f.pos > FarAhead) key_.PrefetchEntry(a_[f.pos + FarAhead].id);
                 if (f.end - f.pos > Ahead) key_.Prefetch(a_[f.pos + Ahead].id);
             } else {
                 f.head = {~std::uint64_t{0}, ~std::uint64_t{0}};
@@ -521,123 +675,12 @@ public:
     }
 
 private:
-    static constexpr Index MinRun = 32;
     static constexpr Index SmallRing = 48;
-
-    template <class Tick>
-    struct Pacer {
-        Tick& tick;
-        std::uint64_t pending = 0;
-        bool Add(std::uint64_t units) {
-            pending += units;
-            if (pending < 65536) return true;
-            return Flush();
-        }
-        bool Flush() {
-            std::uint64_t units = pending;
-            pending = 0;
-            return tick(units);
-        }
-    };
 
     [[gnu::always_inline]] bool Less(const Slot<Index>& x, const Slot<Index>& y) const { return key_.Less(x.id, y.id); }
 
     void MarkGroupStart(Index i) { groupStart_[i / 64] |= std::uint64_t{1} << (i % 64); }
     bool IsGroupStart(Index i) const { return (groupStart_[i / 64] >> (i % 64)) & 1; }
-
-    // Finds the run starting at lo (below hi), makes it ascending and at
-    // least MinRun long (binary insertion), with counts for its entries.
-    Index ExtendRun(Index lo, Index hi) {
-        Index at = lo + 1;
-        if (at < hi) {
-            if (Less(a_[at], a_[lo])) {
-                // Strictly descending: every entry follows larger ones only.
-                while (at + 1 < hi && Less(a_[at + 1], a_[at])) ++at;
-                ++at;
-                std::reverse(a_ + lo, a_ + at);
-            } else {
-                while (at + 1 < hi && !Less(a_[at + 1], a_[at])) ++at;
-                ++at;
-                for (Index k = lo + 1; k < at; ++k) a_[k].count += k - lo;
-            }
-        }
-        Index end = hi - lo < MinRun ? hi : lo + MinRun;
-        auto less = [this](const Slot<Index>& p, const Slot<Index>& q) { return Less(p, q); };
-        for (; at < end; ++at) {
-            Slot<Index> x = a_[at];
-            Slot<Index>* place = std::upper_bound(a_ + lo, a_ + at, x, less);
-            x.count += static_cast<Index>(place - (a_ + lo));
-            std::memmove(place + 1, place, static_cast<std::size_t>((a_ + at) - place) * sizeof(Slot<Index>));
-            *place = x;
-        }
-        return at;
-    }
-
-    // Merges the adjacent sorted runs [lo, mid) (earlier) and [mid, hi),
-    // using the scratch slots from lo on.
-    void Merge(Index lo, Index mid, Index hi) {
-        // Entries of the earlier run not greater than the later run's first
-        // stay where they are. In a log, few entries of the earlier run
-        // follow the later run's first: look from the end (galloping).
-        Index i0 = UpperBoundFromEnd(lo, mid, a_[mid]);
-        Index base = i0 - lo;
-        Index left = mid - i0;
-        Index j = mid;
-        if (left > 0) {
-            Slot<Index>* t = tmp_ + lo;
-            std::memcpy(t, a_ + i0, static_cast<std::size_t>(left) * sizeof(Slot<Index>));
-            Index i = 0, k = i0;
-            while (i < left && j < hi) {
-                if (Less(a_[j], t[i])) {
-                    Slot<Index> x = a_[j++];
-                    x.count += base + i;
-                    a_[k++] = x;
-                } else {
-                    a_[k++] = t[i++];
-                }
-            }
-            while (i < left) a_[k++] = t[i++];
-        }
-        // The rest of the later run follows every entry of the earlier one.
-        Index all = mid - lo;
-        for (; j < hi; ++j) a_[j].count += all;
-    }
-
-    // The first slot of [lo, hi) whose key is greater than x's (hi when
-    // none), searched from the end in growing steps.
-    Index UpperBoundFromEnd(Index lo, Index hi, const Slot<Index>& x) const {
-        if (hi == lo || !Less(x, a_[hi - 1])) return hi;
-        // Here a_[top] > x; widen the step until a slot not greater is found.
-        Index top = hi - 1, step = 1;
-        while (top - lo >= step && Less(x, a_[top - step])) {
-            top -= step;
-            step *= 2;
-        }
-        Index bottom = top - lo >= step ? top - step + 1 : lo;
-        auto less = [this](const Slot<Index>& p, const Slot<Index>& q) { return Less(p, q); };
-        return static_cast<Index>(std::upper_bound(a_ + bottom, a_ + top, x, less) - a_);
-    }
-
-    // Powersort's node power of the boundary between runs [b, m) and [m, e)
-    // of a segment of n.
-    static int NodePower(Index b, Index m, Index e, Index n) {
-        // Midpoints of the two runs as fractions of n, doubled to stay whole;
-        // l, r < d = 2n, so shifting left by one cannot overflow 64 bits.
-        std::uint64_t l = static_cast<std::uint64_t>(b) + m, r = static_cast<std::uint64_t>(m) + e;
-        const std::uint64_t d = 2 * static_cast<std::uint64_t>(n);
-        int power = 0;
-        for (;;) {
-            ++power;
-            l <<= 1;
-            r <<= 1;
-            bool lHigh = l >= d, rHigh = r >= d;
-            if (lHigh != rHigh) return power;
-            if (lHigh) {
-                l -= d;
-                r -= d;
-            }
-        }
-    }
 
     // The group [s, s + m) holds its entries in the order the passes reach
     // them, each with its count. Puts them in the ring's final order, using
@@ -654,14 +697,14 @@ private:
             Index smaller = g[k].count - k;  // earlier entries of smaller keys
             Index turns = smaller - previous;
             previous = smaller;
-            head = static_cast<Index>((head + turns % k) % k);
+            head = static_cast<Index>((std::uint64_t{head} + turns % k) % k);
             g[k].count = head;
             ++head;
         }
         // Turns after the last entry: all entries of smaller keys end up in
         // front of the group, and `previous` of them came before its last.
         Index turns = s - previous;
-        head = static_cast<Index>((head + turns % m) % m);
+        head = static_cast<Index>((std::uint64_t{head} + turns % m) % m);
 
         Index* ring = reinterpret_cast<Index*>(tmp_ + s);
         if (m <= SmallRing) {
@@ -681,16 +724,16 @@ private:
                 Index want = g[k].count + 1;
                 Index at = 0;
                 for (Index step = top; step; step >>= 1) {
-                    if (at + step <= m && tree[at + step - 1] < want) {
+                    if (std::uint64_t{at} + step <= m && tree[at + step - 1] < want) {
                         at += step;
                         want -= tree[at - 1];
                     }
                 }
                 ring[at] = g[k].id;
-                for (Index i = at + 1; i <= m; i += i & (~i + 1)) --tree[i - 1];
+                for (std::uint64_t i = std::uint64_t{at} + 1; i <= m; i += i & (~i + 1)) --tree[i - 1];
             }
         }
-        for (Index i = 0; i < m; ++i) g[i].id = ring[head + i < m ? head + i : head + i - m];
+        for (Index i = 0; i < m; ++i) g[i].id = ring[std::uint64_t{head} + i < m ? head + i : i - (m - head)];
     }
 
     const Keys& key_;

@@ -318,28 +318,68 @@ TEST_F(Merge, EqualsTheLiteralMergeOnRandomLogs) {
     }
 }
 
-// A merge large enough to share its work with a helper thread gives the
-// order that ExchangeOrder gives on one thread (itself tested against the
-// exchange loop), with every line ending in CR LF.
+// A merge large enough to share its work with a helper thread (a file of
+// more than 8 MB is split in two halves at once; 100,000 entries are ordered
+// and written by two threads) gives the order that ExchangeOrder gives on
+// one thread (itself tested against the exchange loop), with every line
+// ending in CR LF.
 TEST_F(Merge, LargeMergeEqualsTheOrderOfItsEntries) {
     RandomLogs random(2004);
     std::vector<std::string> paths;
-    for (int f = 0; f < 6; ++f) {
+    for (std::size_t size : {std::size_t{9} << 20, std::size_t{1} << 20}) {
         std::string bytes;
-        while (bytes.size() < 900000) bytes += random.File();
-        paths.push_back(Log("big" + std::to_string(f) + ".log", bytes));
+        while (bytes.size() < size) bytes += random.File();
+        paths.push_back(Log("big" + std::to_string(paths.size()) + ".log", bytes));
     }
     std::vector<std::string> entries = Window::LiteralEntries(paths);
     ASSERT_GT(entries.size(), 100000u);
     std::vector<std::string_view> keys;
     for (const std::string& entry : entries) keys.push_back(Window::EntryKey(entry));
+    std::vector<std::size_t> order = Window::ExchangeOrder(keys);
     std::string expected;
-    for (std::size_t id : Window::ExchangeOrder(keys)) expected += entries[id] + "\r\n";
+    for (std::size_t id : order) expected += entries[id] + "\r\n";
 
     Drop(paths);
     EXPECT_TRUE(Combined() == expected) << "the merged bytes differ";
     ASSERT_EQ(ui.ListCount(), static_cast<std::int64_t>(entries.size()));
-    EXPECT_EQ(ui.ListRow(ui.ListCount() - 1) + "\r\n", expected.substr(expected.rfind("\r\n", expected.size() - 3) + 2));
+    for (std::size_t row = 0; row < order.size(); row += 997)
+        ASSERT_EQ(ui.ListRow(static_cast<std::int64_t>(row)), entries[order[row]]) << "row " << row;
+}
+
+// A file of more than 8 MB is split by two threads at the first line end
+// after its middle; the halves join as if read in one go: lines at the top
+// of the second half continue the first half's last entry (their lone CRs
+// made CR LF), and the first pass of the exchange loop carries over.
+TEST_F(Merge, SplitFileJoinsItsHalves) {
+    auto stamp = [](int i) { return "03-12-2004 1" + std::to_string(100000 + i) + "| "; };
+    std::string bytes;
+    int i = 0;
+    for (; bytes.size() < 4000000; ++i) bytes += stamp(i) + "first half\r\n";
+    // A long continuation line over the middle: the second half starts
+    // after it, with lines that continue the same entry and end in lone CRs.
+    bytes += std::string(2000000, 'x') + "\r\n";
+    for (int k = 0; k < 100; ++k) bytes += "  more of the last entry of the first half\r";
+    // Then keys below the first half's largest, a tie with it, two equal
+    // larger ones and the largest.
+    for (int j = i / 2; bytes.size() < 9500000; j += 3) bytes += stamp(j) + "second half\r\n";
+    bytes += stamp(i - 1) + "a tie with the largest\r\n";
+    bytes += stamp(i * 7) + "g1\r\n" + stamp(i * 7) + "g2\r\n" + stamp(i * 10) + "the largest\r\n";
+    ASSERT_GT(bytes.size(), std::size_t{8} << 20);
+    ASSERT_LT(bytes.size() / 2, bytes.find("  more of"));
+    ASSERT_GT(bytes.size() / 2, bytes.find('x'));
+    auto big = Log("big.log", bytes);
+    // A file after it: its entry is smaller than the second half's largest
+    // (and than g1 and g2, whose order it changes).
+    auto after = Log("after.log", stamp(i * 5) + "after\r\n");
+
+    std::vector<std::string> entries = Window::LiteralEntries({big, after});
+    std::vector<std::string_view> keys;
+    for (const std::string& entry : entries) keys.push_back(Window::EntryKey(entry));
+    std::string expected;
+    for (std::size_t id : Window::ExchangeOrder(keys)) expected += entries[id] + "\r\n";
+    Drop({big, after});
+    EXPECT_TRUE(Combined() == expected) << "the merged bytes differ";
+    EXPECT_EQ(Combined().find("half\r  more"), std::string::npos) << "a lone CR was copied";
 }
 
 TEST_F(Merge, ShowCombinedCopiesTheRowsIntoTheTextBox) {

@@ -14,9 +14,11 @@ of equal stamps, multi-line entries), then runs, on the same data:
 
 and prints the median wall time of each, the ratios plaitor/sort and
 plaitor/cat, and plaitor's peak resident memory next to the memory goal
-(input size + 32 bytes per entry + 64 MB). It never fails on a time; it
-exits 1 only when a command fails or plaitor's output differs from the
-literal merge's.
+(input size + 32 bytes per entry + 64 MB). Every run starts with the data
+in the page cache, without the output of the run before (deleted) and
+after a sync, so that writing back earlier output does not slow it. It
+never fails on a time; it exits 1 only when a command fails or plaitor's
+output differs from the literal merge's.
 
 Usage: python3 bench/merge_bench.py [--build DIR] [--entries N,N,...]
            [--files F] [--seed S] [--repeat R] [--work DIR] [--keep]
@@ -47,10 +49,19 @@ def run(command, stdout=None, env=None):
     return wall, usage.ru_maxrss
 
 
-def measure(command, repeat, output=None, env=None):
-    """Median wall time and largest peak RSS over `repeat` runs."""
+def measure(command, repeat, output=None, env=None, written=None):
+    """Median wall time and largest peak RSS over `repeat` runs. `output`
+    receives the command's standard output; `written` (or `output`) is
+    deleted before each run, so that no run pays for cutting the last one's
+    file."""
     walls, peaks = [], []
     for _ in range(repeat):
+        for path in (written, output):
+            if path and path != os.devnull and os.path.exists(path):
+                os.remove(path)
+        # Written data of earlier runs goes to the disk first, so that no
+        # run is held up by another's writing back.
+        os.sync()
         if output:
             with open(output, "wb") as out:
                 wall, peak = run(command, stdout=out, env=env)
@@ -108,15 +119,17 @@ def main():
             measure(["cat"] + files + [flat], 1, output=os.devnull)
 
             out = os.path.join(folder, "plaitor.txt")
-            p_time, p_rss = measure([plaitor, "merge", "--no-open", "--quiet", "-o", out] + files, args.repeat)
-            s_time, _ = measure(["sort", "-s", "-t|", "-k1,1", "-o", os.path.join(folder, "sorted.txt"), flat],
-                                args.repeat, env=sort_env)
+            p_time, p_rss = measure([plaitor, "merge", "--no-open", "--quiet", "-o", out] + files, args.repeat,
+                                    written=out)
+            sorted_out = os.path.join(folder, "sorted.txt")
+            s_time, _ = measure(["sort", "-s", "-t|", "-k1,1", "-o", sorted_out, flat], args.repeat, env=sort_env,
+                                written=sorted_out)
             c_time, _ = measure(["cat"] + files, args.repeat, output=os.path.join(folder, "cat.txt"))
             l_time = None
             identical = "-"
             if entries <= LITERAL_LIMIT:
                 literal = os.path.join(folder, "literal.txt")
-                l_time, _ = measure([tool, "literal", "-o", literal] + files, args.repeat)
+                l_time, _ = measure([tool, "literal", "-o", literal] + files, args.repeat, written=literal)
                 identical = "yes" if same_bytes(out, literal) else "NO"
                 mismatch |= identical == "NO"
             budget = size + 32 * entries + (64 << 20)

@@ -17,10 +17,11 @@ endfunction()
 
 # In the Windows build, tests driven by a shell script of the Linux build
 # (they run the programs of a Linux build on Linux paths) are registered as
-# skipped, with the reason printed. Every other test is registered as given.
+# skipped, with the reason printed; scripts named windows_*.sh are the
+# Windows build's own. Every other test is registered as given.
 if(WIN32)
   function(add_test)
-    if(ARGN MATCHES "(^|;)(bash|sh)(;|$)" AND ARGN MATCHES "\\.sh(;|$)")
+    if(ARGN MATCHES "(^|;)(bash|sh)(;|$)" AND ARGN MATCHES "\\.sh(;|$)" AND NOT ARGN MATCHES "/windows_[^/;]*\\.sh(;|$)")
       cmake_parse_arguments(S "" "NAME" "" ${ARGN})
       _add_test(NAME ${S_NAME} COMMAND bash -c
         "echo 'skipped: ${S_NAME} is a shell-script test of the Linux build'; exit 77")

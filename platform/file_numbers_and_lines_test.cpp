@@ -165,6 +165,35 @@ TEST_P(Files, ExistenceGivesTheOwnNameAndIgnoresFolders) {
     EXPECT_FALSE(Platform::FileLength(dir + "\\nothing").has_value());
 }
 
+TEST_P(Files, MapFileAndWriteBytesTakeBytesAsTheyAre) {
+    const std::string bytes("a|\r\nb\0c\rd\n", 10);
+    std::string path = dir + "\\bulk.bin";
+    int f = Platform::Open(path, OpenMode::Write);
+    EXPECT_TRUE(Platform::WriteBytes(f, bytes.data(), 4));
+    EXPECT_TRUE(Platform::WriteBytes(f, bytes.data() + 4, static_cast<std::int64_t>(bytes.size()) - 4));
+    EXPECT_TRUE(Platform::Close(f));
+
+    auto view = Platform::MapFile(path);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(std::string(view->Data(), static_cast<std::size_t>(view->Size())), bytes);
+#ifndef _WIN32
+    EXPECT_EQ(view->Mapped(), GetParam()) << "the posix backend maps, the memory backend copies";
+#endif
+    // The bytes stay while the view is held, the file gone or not.
+    EXPECT_TRUE(Platform::DeleteFile(path));
+    EXPECT_EQ(std::string(view->Data(), static_cast<std::size_t>(view->Size())), bytes);
+
+    auto empty = Platform::MapFile(Put("empty.txt", ""));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->Size(), 0);
+    EXPECT_EQ(Platform::MapFile(dir + "\\missing.txt"), nullptr);
+    EXPECT_EQ(Platform::MapFile(dir), nullptr);
+
+    int r = Platform::Open(Put("r.txt", "x"), OpenMode::Read);
+    EXPECT_FALSE(Platform::WriteBytes(r, "y", 1)) << "not open for writing";
+    Platform::Close(r);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Files, ::testing::Values(false, true),
                          [](const auto& p) { return p.param ? "Host" : "Memory"; });
 

@@ -294,8 +294,9 @@ int ShowCommand(int style) {
 // quotes dropped) when the command line has that form.
 std::optional<std::string> StartTarget(const std::string& commandLine) {
     std::string line = Trimmed(commandLine);
-    if (!StartsWithNoCase(line, "start ")) return std::nullopt;
-    std::string target = Trimmed(line.substr(6));
+    bool alone = line.size() == 5 && StartsWithNoCase(line, "start");
+    if (!alone && !StartsWithNoCase(line, "start ") && !StartsWithNoCase(line, "start\t")) return std::nullopt;
+    std::string target = Trimmed(line.substr(5));
     if (target.size() >= 2 && target.front() == '"' && target.back() == '"')
         target = target.substr(1, target.size() - 2);
     return target;

@@ -25,10 +25,15 @@
 // and given in local time by the time zone's rules for that date; the
 // identity mixes the volume serial number and the file index.
 //
-// ReplaceFile is MoveFileExW with MOVEFILE_REPLACE_EXISTING and
-// MOVEFILE_WRITE_THROUGH: one atomic step on NTFS. Windows refuses to replace
-// a file that another program holds open without sharing delete; while that
-// is the reason, the move is retried for up to ReplaceRetryMilliseconds.
+// ReplaceFile is one atomic rename over the target: with POSIX semantics
+// where the file system has them (NTFS since Windows 10 1809; the source is
+// flushed first), so that a target that other handles hold open with delete
+// sharing is replaced too (they keep the old file); elsewhere MoveFileExW
+// with MOVEFILE_REPLACE_EXISTING and MOVEFILE_WRITE_THROUGH. Windows refuses
+// to replace a file that another program holds open without sharing delete
+// (and, without POSIX semantics, any open file); while that is the reason,
+// the rename is retried for up to ReplaceRetryMilliseconds. A read-only
+// target or a folder is never replaced.
 // RenameFile is MoveFileExW without flags: it fails when the target exists
 // and across volumes.
 //

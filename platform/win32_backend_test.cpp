@@ -350,7 +350,13 @@ TEST_F(Win32BackendTest, ReplaceTakesTheTargetsPlace) {
     EXPECT_EQ(ReadHost(Host("fresh")), "MORE");
 }
 
+// Wine has no POSIX semantics for a rename: there a file that is open,
+// however shared, cannot be replaced (as on Windows before 10 1809).
+constexpr const char* NoPosixRename =
+    "under Wine a file that another handle has open cannot be replaced, even when it shares delete";
+
 TEST_F(Win32BackendTest, ReplaceWorksWhileThisProgramHasTheTargetOpen) {
+    if (RunningUnderWine()) GTEST_SKIP() << NoPosixRename;
     WriteHost(Host("target"), "OLD");
     WriteHost(Host("next"), "NEW");
     auto reading = backend_.OpenRaw(Text("target"), OpenMode::Read);
@@ -397,6 +403,7 @@ TEST_F(Win32BackendTest, ReplaceGivesUpOnATargetThatCannotBeReplaced) {
 }
 
 TEST_F(Win32BackendTest, ReplaceIsAtomicForAReader) {
+    if (RunningUnderWine()) GTEST_SKIP() << NoPosixRename << " (the reader keeps it open)";
     const fs::path target = Host("target");
     WriteHost(target, std::string(100, 'a'));
     std::atomic<bool> done{false};
@@ -738,8 +745,7 @@ TEST_F(Win32BackendTest, ShellRunsAProgramWithItsArgumentsInTheWindowStyle) {
         ASSERT_GT(id, 0) << c.style;
         ASSERT_TRUE(Eventually([&] { return fs::exists(Host("my dir/rec" + std::to_string(c.style))); })) << c.style;
         std::string got = ReadHost(Host("my dir/rec" + std::to_string(c.style)));
-        EXPECT_EQ(got, "[" + out + "][a b][c\"d][]['q'][" + NarrowText(L"caf\u00e9") + "]\nshow=" +
-                           std::to_string(c.show) + "\n")
+        EXPECT_EQ(got, "[a b][c\"d][]['q'][" + NarrowText(L"caf\u00e9") + "]\nshow=" + std::to_string(c.show) + "\n")
             << c.style;
         EXPECT_TRUE(Eventually([&] { return backend_.TaskEnded(id); })) << c.style;
     }
@@ -769,6 +775,8 @@ TEST_F(Win32BackendTest, ShellReturnsZeroWhenNothingCanBeStarted) {
         Text("d.exe"),
         "no-such-program-of-plaitor.exe",
         "Start ",
+        "start",
+        "Start \"\"",
         "Start " + Text("missing.txt"),
     };
     for (const std::string& line : cases) EXPECT_EQ(backend_.Shell(line, StyleHidden), 0) << line;
@@ -783,21 +791,27 @@ protected:
         extension_ = L".plaitortest" + std::to_wstring(GetCurrentProcessId());
         progId_ = L"PlaitorTest.File" + std::to_wstring(GetCurrentProcessId());
         std::wstring command = L"\"" + WideText(Helper()) + L"\" record \"" + dir_.wstring() + L"\\opened\" \"%1\"";
-        ASSERT_TRUE(SetValue(L"Software\\Classes\\" + extension_, progId_));
-        ASSERT_TRUE(SetValue(L"Software\\Classes\\" + progId_ + L"\\shell\\open\\command", command));
+        ASSERT_TRUE(SetValue(extension_, progId_));
+        ASSERT_TRUE(SetValue(progId_ + L"\\shell\\open\\command", command));
         SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
     }
 
     void TearDown() override {
-        RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\Classes\\" + extension_).c_str());
-        RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\Classes\\" + progId_).c_str());
+        RegDeleteTreeW(ClassesRoot(), (ClassesKey() + extension_).c_str());
+        RegDeleteTreeW(ClassesRoot(), (ClassesKey() + progId_).c_str());
         SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST, nullptr, nullptr);
         Win32BackendTest::TearDown();
     }
 
+    // The user's own file types; Wine's classes do not see the user's, so
+    // there the machine's (in the test's own prefix) serve.
+    static HKEY ClassesRoot() { return RunningUnderWine() ? HKEY_CLASSES_ROOT : HKEY_CURRENT_USER; }
+    static std::wstring ClassesKey() { return RunningUnderWine() ? L"" : L"Software\\Classes\\"; }
+
     static bool SetValue(const std::wstring& key, const std::wstring& value) {
         HKEY handle = nullptr;
-        if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle, nullptr))
+        if (RegCreateKeyExW(ClassesRoot(), (ClassesKey() + key).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &handle,
+                            nullptr))
             return false;
         LONG set = RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));

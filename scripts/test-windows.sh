@@ -67,6 +67,19 @@ wineserver -p >/dev/null 2>&1 </dev/null
 # A crash must end the process with its status, not open a debugger dialog.
 "$WINE64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 </dev/null
 "$WINE64" reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f >/dev/null 2>&1 </dev/null || true
+# ".txt" opens with Notepad, as on Windows (Wine's new prefix has no such
+# association), so that the hand-over of "Combined.txt" can be seen.
+"$WINE64" reg add 'HKCR\.txt' /ve /d txtfile /f >/dev/null 2>&1 </dev/null
+# A virtual desktop: Wine draws the windows' frames itself (there is no
+# window manager in the virtual display) and keeps focus and window states
+# as Windows does.
+"$WINE64" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1 </dev/null
+"$WINE64" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1 </dev/null
+# The settings count from the next start of Wine's services.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w >/dev/null 2>&1 || true
+wineserver -p >/dev/null 2>&1 </dev/null
+"$WINE64" wineboot >/dev/null 2>&1 </dev/null
 cd "$BUILD"
 ctest --output-on-failure -j"$JOBS" --timeout 600 "$@"
 EOF

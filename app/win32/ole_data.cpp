@@ -96,7 +96,7 @@ private:
 
 class DropSource final : public IDropSource {
 public:
-    explicit DropSource(bool dropAtOnce) : dropAtOnce_(dropAtOnce) {}
+    explicit DropSource(bool dropSoon) : dropSoon_(dropSoon) {}
     virtual ~DropSource() = default;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
@@ -117,7 +117,7 @@ public:
     }
 
     HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL escape, DWORD keys) override {
-        if (dropAtOnce_) return DRAGDROP_S_DROP;
+        if (dropSoon_) return ++questions_ >= 3 ? DRAGDROP_S_DROP : S_OK;
         if (escape) return DRAGDROP_S_CANCEL;
         return (keys & MK_LBUTTON) ? S_OK : DRAGDROP_S_DROP;
     }
@@ -125,7 +125,8 @@ public:
 
 private:
     LONG references_ = 1;
-    bool dropAtOnce_;
+    bool dropSoon_;
+    int questions_ = 0;
 };
 
 #pragma GCC diagnostic pop
@@ -155,7 +156,7 @@ IDataObject* MakeFileData(const std::vector<std::string>& paths) {
     return new DataObject({{CF_HDROP, bytes}});
 }
 
-IDropSource* MakeDropSource(bool dropAtOnce) { return new DropSource(dropAtOnce); }
+IDropSource* MakeDropSource(bool dropSoon) { return new DropSource(dropSoon); }
 
 std::vector<std::string> DroppedFiles(IDataObject* data) {
     std::vector<std::string> files;

@@ -23,9 +23,10 @@ IDataObject* MakeTextData(const std::string& text);
 IDataObject* MakeFileData(const std::vector<std::string>& paths);
 
 // A drop source that follows the left mouse button: the drop happens when
-// it is released, Escape cancels. With `dropAtOnce` it drops at the first
-// question, wherever the cursor is (tests).
-IDropSource* MakeDropSource(bool dropAtOnce = false);
+// it is released, Escape cancels. With `dropSoon` it lets the drag go on for
+// its first two questions (so that the drag sees where the cursor is) and
+// drops at the third, whatever the buttons (tests).
+IDropSource* MakeDropSource(bool dropSoon = false);
 
 // The full paths of the files among dropped data, in drop order; none for
 // data without files.

@@ -6,8 +6,8 @@
 // It copies plaitor.exe into a fresh folder (its run directory), starts it
 // without arguments and checks that its window appears with its caption and
 // its three controls; drops two log files on the text box with OLE drag and
-// drop (the cursor placed on the text box, the drop source dropping at
-// once); waits for "Combined.txt" with the merged entries; saves a
+// drop (the cursor placed on the text box, the drop source dropping there
+// without a mouse button); waits for "Combined.txt" with the merged entries; saves a
 // screenshot of the window; closes it with WM_CLOSE; and checks that the
 // program ended with status 0 and is recorded as not running in the status
 // registry. The file opened after the merge by the program associated with
@@ -157,18 +157,29 @@ bool SaveScreenshot(HWND window, const std::wstring& path) {
     return copied && PlaitorWin32::WritePng(path, width, height, pixels);
 }
 
-// Drops files on a window with OLE drag and drop, as Explorer does.
+// Drops files on a window with OLE drag and drop, as Explorer does. The
+// window refuses drops until it has loaded: the drop is tried again for up
+// to 20 s.
 void DropFiles(HWND target, const std::vector<std::string>& files) {
-    RECT box{};
-    GetWindowRect(target, &box);
-    SetCursorPos((box.left + box.right) / 2, (box.top + box.bottom) / 2);
-    IDataObject* data = PlaitorWin32::MakeFileData(files);
-    IDropSource* source = PlaitorWin32::MakeDropSource(true);
+    HRESULT result = E_FAIL;
     DWORD effect = DROPEFFECT_NONE;
-    HRESULT result = DoDragDrop(data, source, DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK, &effect);
-    source->Release();
-    data->Release();
-    Check(result == DRAGDROP_S_DROP, "the drop was taken");
+    for (int attempt = 0; attempt < 40 && effect == DROPEFFECT_NONE; ++attempt) {
+        if (attempt > 0) Sleep(500);
+        RECT box{};
+        GetWindowRect(target, &box);
+        POINT at{(box.left + box.right) / 2, (box.top + box.bottom) / 2}, now{};
+        for (int i = 0; i < 40 && (!GetCursorPos(&now) || now.x != at.x || now.y != at.y); ++i) {
+            SetCursorPos(at.x, at.y);
+            Sleep(50);
+        }
+        IDataObject* data = PlaitorWin32::MakeFileData(files);
+        IDropSource* source = PlaitorWin32::MakeDropSource(true);
+        effect = DROPEFFECT_NONE;
+        result = DoDragDrop(data, source, DROPEFFECT_COPY | DROPEFFECT_MOVE | DROPEFFECT_LINK, &effect);
+        source->Release();
+        data->Release();
+    }
+    Check(result == DRAGDROP_S_DROP && effect != DROPEFFECT_NONE, "the drop was taken");
     Check(effect == DROPEFFECT_COPY, "as a copy, never a move");
 }
 
@@ -273,7 +284,14 @@ int main() {
         Check(IsIconic(opened), "the program that opened \"Combined.txt\" runs minimised");
         PostMessageW(opened, WM_CLOSE, 0, 0);
     } else {
-        std::printf("note: no Notepad window was found to close\n");
+        std::printf("note: no Notepad window was found to close; top-level windows:");
+        EnumWindows(
+            [](HWND each, LPARAM) -> BOOL {
+                if (IsWindowVisible(each)) std::printf(" %s", Narrow(ClassOf(each)).c_str());
+                return TRUE;
+            },
+            0);
+        std::printf("\n");
     }
 
     PostMessageW(window, WM_CLOSE, 0, 0);
