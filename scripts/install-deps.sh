@@ -1,8 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing need, when missing.
+# Installs Debian packages when missing.
+#
+#   scripts/install-deps.sh               what building and testing on Linux need
+#   scripts/install-deps.sh PACKAGE...    the packages named
 set -euo pipefail
-packages=(g++ cmake make libgtest-dev libgmock-dev
-          qt6-base-dev xvfb xauth x11-utils)  # the window, and its test in a real X server
+if [ $# -gt 0 ]; then
+    packages=("$@")
+else
+    packages=(g++ cmake make libgtest-dev libgmock-dev
+              qt6-base-dev fonts-dejavu-core      # the window
+              xvfb xauth x11-utils)              # its test in a real X server
+fi
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -11,6 +19,6 @@ if [ ${#missing[@]} -gt 0 ]; then
     sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
     echo "Installing: ${missing[*]}"
-    $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

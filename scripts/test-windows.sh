@@ -18,18 +18,8 @@ started=$(date +%s)
 say() { echo "=== $* ($(($(date +%s) - started)) s)"; }
 
 # ------------------------------------------------------------ packages
-packages=(cmake make googletest g++-mingw-w64-x86-64-posix wine64 wine xvfb xauth)
-missing=()
-for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    say "installing ${missing[*]}"
-    $sudo apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+say "packages"
+scripts/install-deps.sh cmake make googletest g++-mingw-w64-x86-64-posix wine64 wine xvfb xauth
 wine64=/usr/lib/wine/wine64
 [ -x "$wine64" ] || wine64=$(command -v wine64)
 

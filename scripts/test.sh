@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: once in a
-# plain build and once under AddressSanitizer and UBSan.
+# plain build and once under AddressSanitizer and UBSan; then the Windows
+# build, cross-compiled, under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -15,3 +16,6 @@ for variant in plain sanitize; do
     echo "=== $variant tests"
     (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600)
 done
+
+# The Windows build of the same code, tested under Wine.
+scripts/test-windows.sh
