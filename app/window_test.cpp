@@ -2,6 +2,8 @@
 // machine with in-memory controls and the real Data, File and STATUS modules.
 #include <gtest/gtest.h>
 
+#include "tests/support/crlf_lines.h"
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -57,17 +59,7 @@ public:
     }
 };
 
-std::vector<std::string> SplitLines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        std::size_t end = bytes.find("\r\n", at);
-        if (end == std::string::npos) end = bytes.size();
-        lines.push_back(bytes.substr(at, end - at));
-        at = end + 2;
-    }
-    return lines;
-}
+using TestSupport::SplitLines;
 
 class WindowTest : public ::testing::Test {
 protected:

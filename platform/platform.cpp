@@ -101,6 +101,19 @@ std::optional<FileTime> LastWriteTime(const std::string& path) {
     return installed->LastWriteTime(path);
 }
 
+FileTime MakeFileTime(const LocalTime& local, std::uint64_t identity) {
+    FileTime time;
+    time.year = local.year;
+    time.month = local.month;
+    time.day = local.day;
+    time.hour = local.hour;
+    time.minute = local.minute;
+    time.second = local.second;
+    time.nanosecond = local.nanosecond;
+    time.identity = identity;
+    return time;
+}
+
 bool DeleteFile(const std::string& path) { return !path.empty() && installed->DeleteFile(path); }
 
 bool RenameFile(const std::string& from, const std::string& to) {

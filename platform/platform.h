@@ -190,6 +190,9 @@ struct LocalTime {
     std::int32_t nanosecond = 0;
 };
 
+// A FileTime of a local time and a file identity (for backends).
+FileTime MakeFileTime(const LocalTime& local, std::uint64_t identity);
+
 // The local date and time now.
 LocalTime Now();
 

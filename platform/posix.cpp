@@ -636,17 +636,7 @@ std::optional<std::int64_t> PosixBackend::FileLength(const std::string& path) {
 std::optional<FileTime> PosixBackend::LastWriteTime(const std::string& path) {
     auto st = StatRegular(path);
     if (!st) return std::nullopt;
-    LocalTime local = ToLocal(st->st_mtim);
-    FileTime time;
-    time.year = local.year;
-    time.month = local.month;
-    time.day = local.day;
-    time.hour = local.hour;
-    time.minute = local.minute;
-    time.second = local.second;
-    time.nanosecond = local.nanosecond;
-    time.identity = Identity(*st);
-    return time;
+    return MakeFileTime(ToLocal(st->st_mtim), Identity(*st));
 }
 
 bool PosixBackend::DeleteFile(const std::string& path) {

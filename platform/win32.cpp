@@ -485,17 +485,7 @@ std::optional<std::int64_t> Win32Backend::FileLength(const std::string& path) {
 std::optional<FileTime> Win32Backend::LastWriteTime(const std::string& path) {
     auto facts = FileFacts(path);
     if (!facts) return std::nullopt;
-    LocalTime local = ToLocal(facts->lastWrite);
-    FileTime time;
-    time.year = local.year;
-    time.month = local.month;
-    time.day = local.day;
-    time.hour = local.hour;
-    time.minute = local.minute;
-    time.second = local.second;
-    time.nanosecond = local.nanosecond;
-    time.identity = facts->identity;
-    return time;
+    return MakeFileTime(ToLocal(facts->lastWrite), facts->identity);
 }
 
 bool Win32Backend::DeleteFile(const std::string& path) {

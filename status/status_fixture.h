@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/crlf_lines.h"
+
 #include <string>
 #include <vector>
 
@@ -20,18 +22,7 @@ inline constexpr const char* RunDir = "C:\\Apps\\Plaitor";
 inline constexpr const char* Master = "C:\\FileLoc";
 inline constexpr const char* StatusPath = "C:\\Shared\\STATUS";
 
-// The lines of a text whose lines end with CR LF.
-inline std::vector<std::string> SplitLines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        std::size_t end = bytes.find("\r\n", at);
-        if (end == std::string::npos) end = bytes.size();
-        lines.push_back(bytes.substr(at, end - at));
-        at = end + 2;
-    }
-    return lines;
-}
+using TestSupport::SplitLines;
 
 class Fixture : public ::testing::Test {
 protected:
