@@ -10,7 +10,7 @@ function(plaitor_add_test name)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "PLAITOR_TEST_BIN_DIR=${CMAKE_BINARY_DIR}")
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
       PROPERTIES ENVIRONMENT "PLAITOR_TEST_BIN_DIR=${CMAKE_BINARY_DIR}")
   endif()
 endfunction()
