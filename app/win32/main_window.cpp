@@ -83,27 +83,10 @@ std::wstring WindowText(HWND window) {
 
 // An OLE drop target for one control: it asks the window whether drops are
 // taken now and hands a drop to it.
-class DropTarget final : public IDropTarget {
+class DropTarget final : public ComObject<IDropTarget, IID_IDropTarget> {
 public:
     DropTarget(MainWindow* window, Control control) : window_(window), control_(control) {}
-    virtual ~DropTarget() = default;
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
-        if (!object) return E_POINTER;
-        if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, IID_IDropTarget)) {
-            *object = static_cast<IDropTarget*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
-    ULONG STDMETHODCALLTYPE Release() override {
-        LONG left = InterlockedDecrement(&references_);
-        if (left == 0) delete this;
-        return static_cast<ULONG>(left);
-    }
 
     HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override {
         return Answer(effect);
@@ -135,7 +118,6 @@ private:
         return S_OK;
     }
 
-    LONG references_ = 1;
     MainWindow* window_;
     Control control_;
 };

@@ -16,6 +16,40 @@
 
 namespace PlaitorWin32 {
 
+// The IUnknown part of a COM object of one interface: it answers for
+// IUnknown and `Interface`, starts with one reference and deletes itself
+// when the last one is released.
+// COM interfaces have no virtual destructor; objects are only ever deleted
+// through Release, by this class's own virtual destructor.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+template <class Interface, const IID& InterfaceId>
+class ComObject : public Interface {
+public:
+    virtual ~ComObject() = default;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
+        if (!object) return E_POINTER;
+        if (IsEqualIID(id, IID_IUnknown) || IsEqualIID(id, InterfaceId)) {
+            *object = static_cast<Interface*>(this);
+            this->AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&references_)); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        LONG left = InterlockedDecrement(&references_);
+        if (left == 0) delete this;
+        return static_cast<ULONG>(left);
+    }
+
+private:
+    LONG references_ = 1;
+};
+#pragma GCC diagnostic pop
+
 // A data object offering a text as CF_UNICODETEXT and CF_TEXT.
 IDataObject* MakeTextData(const std::string& text);
 
