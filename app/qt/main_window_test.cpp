@@ -26,6 +26,7 @@
 #include "file/format/text.h"
 #include "platform/memory.h"
 #include "status/status.h"
+#include "tests/support/window_adapter.h"
 
 using Platform::Control;
 using Platform::Edge;
@@ -33,27 +34,11 @@ using PlaitorQt::MainWindow;
 
 namespace {
 
-constexpr const char* Combined = "C:\\Apps\\Plaitor\\Combined.txt";
-constexpr const char* Settings = "C:\\Apps\\Plaitor\\Plaitor.cfg";
-constexpr const char* Status = "C:\\Apps\\Plaitor\\STATUS";
-constexpr const char* Merged =
-    "03-12-2004 15:03:07| a1\r\ncontinued\r\n03-12-2004 15:03:08| b1\r\n03-12-2004 15:03:09| a2\r\n";
-
-// Rows made on demand, as a merge of millions of entries hands them over;
-// counts how many rows were asked for.
-class CountedRows : public Platform::RowSource {
-public:
-    explicit CountedRows(std::int64_t count) : count_(count) {}
-    std::int64_t Count() const override { return count_; }
-    std::string Row(std::int64_t index) const override {
-        ++asked;
-        return "row " + std::to_string(index) + "| entry";
-    }
-    mutable std::int64_t asked = 0;
-
-private:
-    std::int64_t count_;
-};
+using TestSupport::Combined;
+using TestSupport::CountedRows;
+using TestSupport::Merged;
+using TestSupport::Settings;
+using TestSupport::Status;
 
 }  // namespace
 
