@@ -105,10 +105,9 @@ void EmptyMatching(DatabankCache<Slot>& cache, const std::string& t, Fields... f
 // ------------------------------------------------------------------ stamps
 
 std::optional<std::string> MakeStamp(const std::string& path) {
+    // One reading gives the time and the length of the same version.
     std::optional<Platform::FileTime> time = Platform::LastWriteTime(path);
     if (!time) return std::nullopt;
-    std::optional<std::int64_t> length = Platform::FileLength(path);
-    if (!length) return std::nullopt;
     // Date and time to the second, the sub-second part, the identity, then
     // the length: "03-12-2004 15:03:08.250000000 #1 24".
     std::string stamp = DateTimeText(*time);
@@ -117,7 +116,7 @@ std::optional<std::string> MakeStamp(const std::string& path) {
     stamp += " #";
     stamp += std::to_string(time->identity);
     stamp += ' ';
-    AppendDigits(stamp, *length, 1);
+    AppendDigits(stamp, time->length, 1);
     return stamp;
 }
 

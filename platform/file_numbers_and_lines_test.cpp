@@ -163,6 +163,9 @@ TEST_P(Files, ExistenceGivesTheOwnNameAndIgnoresFolders) {
     EXPECT_EQ(Platform::FileOwnName(dir + "\\nothing"), "");
     EXPECT_EQ(Platform::FileLength(dir + "\\Mixed.Case.txt"), 1);
     EXPECT_FALSE(Platform::FileLength(dir + "\\nothing").has_value());
+    auto time = Platform::LastWriteTime(dir + "\\Mixed.Case.txt");
+    ASSERT_TRUE(time.has_value());
+    EXPECT_EQ(time->length, 1) << "the length comes with the time";
 }
 
 TEST_P(Files, MapFileAndWriteBytesTakeBytesAsTheyAre) {

@@ -529,8 +529,8 @@ std::optional<std::int64_t> MemoryBackend::FileLength(const std::string& path) {
 std::optional<FileTime> MemoryBackend::LastWriteTime(const std::string& path) {
     const State::Entry* e = state_->FindFile(path);
     if (e == nullptr) return std::nullopt;
-    const LocalTime& t = e->content->time;
-    return FileTime{t.year, t.month, t.day, t.hour, t.minute, t.second, t.nanosecond, e->content->identity};
+    return MakeFileTime(e->content->time, e->content->identity,
+                        static_cast<std::int64_t>(e->content->bytes.size()));
 }
 
 bool MemoryBackend::DeleteFile(const std::string& path) {

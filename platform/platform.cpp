@@ -101,7 +101,7 @@ std::optional<FileTime> LastWriteTime(const std::string& path) {
     return installed->LastWriteTime(path);
 }
 
-FileTime MakeFileTime(const LocalTime& local, std::uint64_t identity) {
+FileTime MakeFileTime(const LocalTime& local, std::uint64_t identity, std::int64_t length) {
     FileTime time;
     time.year = local.year;
     time.month = local.month;
@@ -111,6 +111,7 @@ FileTime MakeFileTime(const LocalTime& local, std::uint64_t identity) {
     time.second = local.second;
     time.nanosecond = local.nanosecond;
     time.identity = identity;
+    time.length = length;
     return time;
 }
 

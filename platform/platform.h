@@ -58,6 +58,9 @@ struct FileTime {
     int hour = 0, minute = 0, second = 0;
     std::int32_t nanosecond = 0;
     std::uint64_t identity = 0;
+    // The file's length in bytes, read together with the time, so that a
+    // time and a length always belong to the same version of the file.
+    std::int64_t length = 0;
 };
 std::optional<FileTime> LastWriteTime(const std::string& path);
 
@@ -190,8 +193,8 @@ struct LocalTime {
     std::int32_t nanosecond = 0;
 };
 
-// A FileTime of a local time and a file identity (for backends).
-FileTime MakeFileTime(const LocalTime& local, std::uint64_t identity);
+// A FileTime of a local time, a file identity and a length (for backends).
+FileTime MakeFileTime(const LocalTime& local, std::uint64_t identity, std::int64_t length);
 
 // The local date and time now.
 LocalTime Now();

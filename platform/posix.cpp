@@ -636,7 +636,7 @@ std::optional<std::int64_t> PosixBackend::FileLength(const std::string& path) {
 std::optional<FileTime> PosixBackend::LastWriteTime(const std::string& path) {
     auto st = StatRegular(path);
     if (!st) return std::nullopt;
-    return MakeFileTime(ToLocal(st->st_mtim), Identity(*st));
+    return MakeFileTime(ToLocal(st->st_mtim), Identity(*st), static_cast<std::int64_t>(st->st_size));
 }
 
 bool PosixBackend::DeleteFile(const std::string& path) {

@@ -485,7 +485,7 @@ std::optional<std::int64_t> Win32Backend::FileLength(const std::string& path) {
 std::optional<FileTime> Win32Backend::LastWriteTime(const std::string& path) {
     auto facts = FileFacts(path);
     if (!facts) return std::nullopt;
-    return MakeFileTime(ToLocal(facts->lastWrite), facts->identity);
+    return MakeFileTime(ToLocal(facts->lastWrite), facts->identity, facts->length);
 }
 
 bool Win32Backend::DeleteFile(const std::string& path) {
