@@ -8,11 +8,12 @@
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <future>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -103,6 +104,16 @@ struct Entries {
         return MakeKeyHead(key.data(), key.size(), commonPrefix, readable);
     }
 
+    // Empties the entries, keeping the arrays' memory.
+    void Reset() {
+        starts.resize(0);
+        info.resize(0);
+        records.resize(0);
+        largest = 0;
+        commonPrefix = 0;
+        longKeys.clear();
+    }
+
     // Records an entry that starts at `at` with a key of `keyLength` bytes.
     void AddEntry(const char* at, std::uint64_t keyLength, bool nearEnd) {
         const std::uint64_t id = Count();
@@ -143,14 +154,19 @@ struct Entries {
 
     // Appends the entries of `later`, read from the bytes that follow these
     // entries' on their own (their first pass knew only their own keys).
-    void Append(Entries&& later) {
+    void Append(const Entries& later) {
         const std::uint64_t base = Count(), m = later.Count();
         if (m == 0) return;
         // Of the later records, those not larger than the largest key here
         // are no records: they are the first ones (records ascend).
-        std::vector<std::uint64_t> recordIds;
-        for (std::uint64_t j = 0; j < m; ++j)
-            if (j == 0 || ((later.records[j / 64] >> (j % 64)) & 1)) recordIds.push_back(j);
+        static thread_local std::vector<std::uint64_t> recordIds;
+        recordIds.clear();
+        recordIds.push_back(0);
+        for (std::size_t w = 0; w < later.records.size(); ++w) {
+            for (std::uint64_t bits = later.records[w] & (w == 0 ? ~std::uint64_t{1} : ~std::uint64_t{0}); bits;
+                 bits &= bits - 1)
+                recordIds.push_back(w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits)));
+        }
         std::size_t kept = 0;
         if (base > 0) {
             std::string_view top = Key(largest);
@@ -287,6 +303,9 @@ private:
 // keeps its own alive while it runs.
 std::shared_ptr<Store> current;
 
+// Arrays for the entries of the second half of a file, kept for the next.
+Entries spareEntries;
+
 // ------------------------------------------------------- yields, progress
 
 constexpr float YieldEvery = 0.02f;  // seconds of work between yields
@@ -328,7 +347,137 @@ void ShowList() {
     Platform::SetVisible(Control::TextBox, false);
 }
 
-// Runs `helper()` on a second thread while this thread runs `own()`, then
+// The second thread of a merge. On a virtual machine whose other processor
+// idles, waking a sleeping thread can take milliseconds, as much as a whole
+// step of a merge of a million entries: so the thread is started once and
+// kept, waits for its next job by spinning for a while before it sleeps,
+// and the merge's own waits for it spin too. One job at a time: a merge
+// that finds it busy (a drop handled while another one yields) runs its
+// job on a thread of its own.
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+class Assistant {
+public:
+    static Assistant& Instance() {
+        static Assistant one;
+        return one;
+    }
+    ~Assistant() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Runs `job` on this thread, then sets `done`; false (and nothing
+    // done) when the thread is busy.
+    bool TryRun(std::function<void()> job, std::atomic<bool>& done) {
+        bool idle = false;
+        if (!busy_.compare_exchange_strong(idle, true)) return false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job_ = std::move(job);
+            done_ = &done;
+            posted_.store(true, std::memory_order_release);
+            if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+        }
+        wake_.notify_one();
+        return true;
+    }
+
+private:
+    static constexpr auto SpinFor = std::chrono::milliseconds(20);
+
+    void Loop() {
+        for (;;) {
+            const auto until = std::chrono::steady_clock::now() + SpinFor;
+            while (!posted_.load(std::memory_order_acquire) && !quit_.load(std::memory_order_relaxed) &&
+                   std::chrono::steady_clock::now() < until)
+                Pause();
+            std::function<void()> job;
+            std::atomic<bool>* done = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return posted_.load() || quit_.load(); });
+                if (!posted_.load()) return;
+                job = std::move(job_);
+                done = done_;
+                posted_.store(false);
+            }
+            job();
+            busy_.store(false, std::memory_order_release);
+            done->store(true, std::memory_order_release);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::function<void()> job_;
+    std::atomic<bool>* done_ = nullptr;
+    std::atomic<bool> posted_{false}, busy_{false}, quit_{false};
+    std::thread thread_;
+};
+
+// A job that runs on the helper thread (or on a thread of its own when the
+// helper is busy) while this thread goes on. Leaving the scope waits for it.
+class HelperJob {
+public:
+    template <class Job>
+    explicit HelperJob(Job&& job) {
+        std::function<void()> run = [this, job = std::forward<Job>(job)]() mutable {
+            try {
+                job();
+            } catch (...) {
+                error_ = std::current_exception();
+            }
+        };
+        if (!Assistant::Instance().TryRun(run, done_)) {
+            own_ = std::thread([this, run]() mutable {
+                run();
+                done_.store(true, std::memory_order_release);
+            });
+        }
+    }
+    HelperJob(const HelperJob&) = delete;
+    HelperJob& operator=(const HelperJob&) = delete;
+    ~HelperJob() {
+        while (!Ended(std::chrono::milliseconds(5))) {
+        }
+        if (own_.joinable()) own_.join();
+    }
+
+    // Waits (spinning) up to `most` for the job; true once it has ended.
+    bool Ended(std::chrono::microseconds most) {
+        const auto until = std::chrono::steady_clock::now() + most;
+        for (unsigned spins = 0; !done_.load(std::memory_order_acquire); ++spins) {
+            if (spins % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+            Pause();
+        }
+        return true;
+    }
+    // Waits for the job and throws what it threw.
+    void Finish() {
+        while (!Ended(std::chrono::milliseconds(5))) {
+        }
+        if (own_.joinable()) own_.join();
+        if (error_) std::rethrow_exception(error_);
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::exception_ptr error_;
+    std::thread own_;
+};
+
+// Runs `helper()` on the helper thread while this thread runs `own()`, then
 // waits for the helper, yielding about every 20 ms through `wait()` (which
 // returns false once the program has ended). `stop` tells the helper to
 // give up. True when both parts finished their work.
@@ -341,8 +490,9 @@ constexpr std::uint64_t ParallelFrom = 100000;
 template <class Own, class Helper, class Wait>
 bool RunBoth(bool parallel, Own&& own, Helper&& helper, Wait&& wait, std::atomic<bool>& stop) {
     if (!parallel) return own() && helper();
-    std::future<bool> other = std::async(std::launch::async, std::forward<Helper>(helper));
-    // Should this thread's part throw, the helper stops before its future
+    bool helperDone = false;
+    HelperJob other([&] { helperDone = helper(); });
+    // Should this thread's part throw, the helper stops before the job
     // (which waits for it) goes away.
     struct StopOnUnwind {
         std::atomic<bool>& stop;
@@ -352,13 +502,14 @@ bool RunBoth(bool parallel, Own&& own, Helper&& helper, Wait&& wait, std::atomic
     } guard{stop};
     bool ok = own();
     if (!ok) stop = true;
-    while (other.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    while (!other.Ended(std::chrono::milliseconds(5))) {
         if (ok && !wait()) {
             ok = false;
             stop = true;
         }
     }
-    return other.get() && ok;
+    other.Finish();
+    return helperDone && ok;
 }
 
 // ---------------------------------------------------------------- reading
@@ -372,6 +523,8 @@ constexpr std::uint64_t ParallelSplitFrom = 8 << 20;  // bytes of a file
 // "|" (null when none), whether it starts an entry (a "|" and no "|  "),
 // and whether its line end is a lone CR or missing. Returns where the next
 // line starts.
+constexpr std::ptrdiff_t ScanAhead = 1024;  // bytes
+
 template <class Line>
 const char* ScanLines(const char* from, const char* to, const char* fileEnd, Line&& line) {
     const char* start = from;
@@ -398,6 +551,9 @@ const char* ScanLines(const char* from, const char* to, const char* fileEnd, Lin
     // Sixty-four bytes at a time: a mask of the CRs and bars among them.
     const __m128i crs = _mm_set1_epi8('\r'), bars = _mm_set1_epi8('|');
     while (to - p >= 64) {
+        // The bytes come from memory that no cache holds yet, and the host
+        // does not fetch them ahead by itself: ask for them well ahead.
+        __builtin_prefetch(p + ScanAhead);
         std::uint64_t mask = 0;
         for (int k = 0; k < 4; ++k) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
@@ -574,32 +730,30 @@ public:
         state_[block % Slots] = Gathering;
         return true;
     }
-    void Gathered(std::uint64_t block) {
-        state_[block % Slots] = Ready;
-        changed_.notify_all();
-    }
+    void Gathered(std::uint64_t block) { state_[block % Slots] = Ready; }
     bool IsReady(std::uint64_t block) const { return state_[block % Slots] == Ready; }
-    void Written(std::uint64_t block) {
-        state_[block % Slots] = Free;
-        changed_.notify_all();
-    }
+    void Written(std::uint64_t block) { state_[block % Slots] = Free; }
     void Stop() {
         std::lock_guard<std::mutex> lock(mutex);
         stopped_ = true;
-        changed_.notify_all();
     }
+    // Waits (spinning, the lock let go meanwhile) until `until()` holds.
     template <class Predicate>
     void Wait(std::unique_lock<std::mutex>& lock, Predicate&& until) {
-        changed_.wait(lock, until);
+        while (!until()) WaitAWhile(lock);
     }
-    void WaitAWhile(std::unique_lock<std::mutex>& lock) { changed_.wait_for(lock, std::chrono::milliseconds(5)); }
+    // Lets the lock go for a few microseconds.
+    void WaitAWhile(std::unique_lock<std::mutex>& lock) {
+        lock.unlock();
+        for (int spins = 0; spins < 256; ++spins) Pause();
+        lock.lock();
+    }
     OutBlock& Buffer(std::uint64_t block) { return buffers_[block % Slots]; }
 
     std::mutex mutex;  // guards everything but the buffers' contents
 
 private:
     enum State { Free, Gathering, Ready };
-    std::condition_variable changed_;
     std::uint64_t blocks_, next_ = 0;
     State state_[Slots] = {Free, Free, Free, Free};
     bool stopped_ = false;
@@ -707,7 +861,14 @@ void AddLogFile(const std::string& path) {
         }
         return true;
     };
-    Entries later;
+    // The helper's entries go into arrays kept from file to file (a drop
+    // handled while this one yields finds none kept and makes its own).
+    Entries later = std::move(spareEntries);
+    later.Reset();
+    struct KeepArrays {
+        Entries& later;
+        ~KeepArrays() { spareEntries = std::move(later); }
+    } keep{later};
     bool laterHeadRewrite = false;  // a line in front of later's first entry
     bool done = RunBoth(
         half < end,
@@ -739,7 +900,7 @@ void AddLogFile(const std::string& path) {
         checkpoint, stop);
     if (!done) return;
     if (laterHeadRewrite) store->MarkLast(RewriteMark);
-    store->Append(std::move(later));
+    store->Append(later);
     store->MarkLast(LastInFileMark);
     if (plan.active) plan.bytesBefore += static_cast<std::int64_t>(file.size);
     Platform::ListAssign(std::make_shared<EntryRows>(store, nullptr, store->Count()));
@@ -782,9 +943,6 @@ bool OrderEntries(const Store& store, PodArray<Ordering::Slot<Index>>& result) {
         return !stop.load();
     };
 
-    // Pass 0.
-    stage(0, 0.05, n);
-    orderer.PassZeroFromRecords(store.records.data());
 
     // Segments: the files. Each thread sorts the files on its side of the
     // file start nearest to the middle; when that is far from the middle
@@ -804,14 +962,16 @@ bool OrderEntries(const Store& store, PodArray<Ordering::Slot<Index>>& result) {
     } else if (!std::binary_search(starts.begin(), starts.end(), middle) && middle > 0) {
         starts.insert(std::upper_bound(starts.begin(), starts.end(), middle), middle);
     }
+    // Each thread makes pass 0 for its part, then sorts the part's segments.
     auto sortPart = [&](Index from, Index to, auto& tick) {
+        orderer.PassZeroFromRecords(store.records.data(), from, to);
         for (std::size_t s = 0; s < starts.size(); ++s) {
             Index lo = starts[s], hi = s + 1 < starts.size() ? starts[s + 1] : n;
             if (lo >= from && hi <= to && !orderer.SortSegment(lo, hi, tick)) return false;
         }
         return true;
     };
-    stage(0.05, 0.45, 2.0 * n);
+    stage(0, 0.5, 2.0 * n);
     const bool parallel = n >= ParallelFrom;
     if (!RunBoth(parallel, [&] { return sortPart(0, middle, ownTick); }, [&] { return sortPart(middle, n, helperTick); },
                  wait, stop))
@@ -880,9 +1040,9 @@ void StoreToFile() {
             GatherRows(*store, order.get(), block * RowsPerBlock, rows(block), ring.Buffer(block));
         };
         // A helper thread gathers blocks as long as there are any to take.
-        std::future<void> helper;
+        std::optional<HelperJob> helper;
         if (n >= ParallelFrom) {
-            helper = std::async(std::launch::async, [&] {
+            helper.emplace([&] {
                 std::unique_lock<std::mutex> lock(ring.mutex);
                 for (;;) {
                     std::uint64_t block = 0;
@@ -901,10 +1061,10 @@ void StoreToFile() {
         }
         struct StopOnExit {
             BlockRing& ring;
-            std::future<void>& helper;
+            std::optional<HelperJob>& helper;
             ~StopOnExit() {
                 ring.Stop();
-                if (helper.valid()) helper.wait();
+                helper.reset();
             }
         } stopOnExit{ring, helper};
         for (std::uint64_t block = 0; block < blocks && !ended; ++block) {

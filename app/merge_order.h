@@ -244,11 +244,13 @@ struct Pacer {
 // earlier run that are not greater than it (so that each element ends up
 // counting the earlier elements of its range that are not greater than
 // it). Runs are merged in the order of powersort. `less` compares two
-// elements; `a` and `tmp` are arrays of the same size.
-template <class Index, class Elem, class Compare>
+// elements; `ahead(e)` hints that element e will be compared soon; `a` and
+// `tmp` are arrays of the same size.
+template <class Index, class Elem, class Compare, class Ahead>
 class RunSort {
 public:
-    RunSort(Elem* a, Elem* tmp, const Compare& less) : a_(a), tmp_(tmp), less_(less) {}
+    RunSort(Elem* a, Elem* tmp, const Compare& less, const Ahead& ahead)
+        : a_(a), tmp_(tmp), less_(less), ahead_(ahead) {}
 
     // Sorts [lo, hi): natural runs, ascending or strictly descending,
     // made at least MinRun long by binary insertion.
@@ -259,6 +261,8 @@ public:
 
 private:
     static constexpr Index MinRun = 32;
+    // How far ahead of a scan the elements to compare are asked for.
+    static constexpr Index Lookahead = 16;
 
     [[gnu::always_inline]] bool Less(const Elem& x, const Elem& y) const { return less_(x, y); }
 
@@ -306,7 +310,10 @@ private:
                 ++at;
                 std::reverse(a_ + lo, a_ + at);
             } else {
-                while (at + 1 < hi && !Less(a_[at + 1], a_[at])) ++at;
+                while (at + 1 < hi && !Less(a_[at + 1], a_[at])) {
+                    if (hi - at > Lookahead) ahead_(a_[at + Lookahead]);
+                    ++at;
+                }
                 ++at;
                 for (Index k = lo + 1; k < at; ++k) a_[k].count += k - lo;
             }
@@ -338,6 +345,8 @@ private:
             std::memcpy(t, a_ + i0, static_cast<std::size_t>(left) * sizeof(Elem));
             Index i = 0, k = i0;
             while (i < left && j < hi) {
+                if (hi - j > Lookahead) ahead_(a_[j + Lookahead]);
+                if (left - i > Lookahead) ahead_(t[i + Lookahead]);
                 if (Less(a_[j], t[i])) {
                     Elem x = a_[j++];
                     x.count += base + i;
@@ -392,6 +401,7 @@ private:
     Elem* a_;
     Elem* tmp_;
     const Compare& less_;
+    const Ahead& ahead_;
 };
 
 // The work, in steps. Keys: Less(a, b) and Compare(a, b) (negative, 0,
@@ -443,10 +453,26 @@ public:
     // Pass 0 from its records, found beforehand: bit j of `records` tells
     // whether entry j's key is larger than every key before it (entry 0's
     // bit is not looked at).
-    void PassZeroFromRecords(const std::uint64_t* records) {
-        if (n_ == 0) return;
-        Index previous = 0;
-        for (Index j = 1; j < n_; ++j) {
+    void PassZeroFromRecords(const std::uint64_t* records) { PassZeroFromRecords(records, 0, n_); }
+
+    // The same for the slots [lo, hi) alone; two threads may fill disjoint
+    // ranges at the same time.
+    void PassZeroFromRecords(const std::uint64_t* records, Index lo, Index hi) {
+        if (lo >= hi) return;
+        // The last record in [1, end), 0 when none.
+        auto lastRecordBelow = [records](Index end) -> Index {
+            if (end <= 1) return 0;
+            std::size_t word = (end - 1) / 64;
+            std::uint64_t bits = records[word] & (~std::uint64_t{0} >> (63 - (end - 1) % 64));
+            for (;;) {
+                if (word == 0) bits &= ~std::uint64_t{1};
+                if (bits) return static_cast<Index>(word * 64 + 63 - static_cast<std::size_t>(std::countl_zero(bits)));
+                if (word == 0) return 0;
+                bits = records[--word];
+            }
+        };
+        Index previous = lastRecordBelow(lo);
+        for (Index j = lo > 0 ? lo : 1; j < hi; ++j) {
             if ((records[j / 64] >> (j % 64)) & 1) {
                 a_[j] = {previous, 0};
                 previous = j;
@@ -454,7 +480,7 @@ public:
                 a_[j] = {j, 0};
             }
         }
-        a_[0] = {previous, 0};
+        if (lo == 0) a_[0] = {lastRecordBelow(n_), 0};
     }
 
     // Sorts the slots [lo, hi), stably, with counts within the segment.
@@ -462,7 +488,8 @@ public:
     bool SortSegment(Index lo, Index hi, Tick&& tick) {
         Pacer<Tick> pacer{tick};
         auto less = [this](const Slot<Index>& x, const Slot<Index>& y) { return key_.Less(x.id, y.id); };
-        RunSort<Index, Slot<Index>, decltype(less)> sort(a_, tmp_, less);
+        auto ahead = [this](const Slot<Index>& x) { key_.Prefetch(x.id); };
+        RunSort<Index, Slot<Index>, decltype(less), decltype(ahead)> sort(a_, tmp_, less, ahead);
         return sort.Sort(lo, hi, pacer) && pacer.Flush();
     }
 
@@ -654,8 +681,16 @@ public:
 
     // The first group start at or after i (n when none).
     Index GroupStartFrom(Index i) const {
-        while (i < n_ && !IsGroupStart(i)) ++i;
-        return i;
+        if (i >= n_) return n_;
+        std::size_t word = i / 64;
+        std::uint64_t bits = groupStart_[word] & (~std::uint64_t{0} << (i % 64));
+        const std::size_t words = (static_cast<std::size_t>(n_) + 63) / 64;
+        while (bits == 0) {
+            if (++word >= words) return n_;
+            bits = groupStart_[word];
+        }
+        std::uint64_t at = word * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
+        return at < n_ ? static_cast<Index>(at) : n_;
     }
 
     // Puts every group whose start lies in [lo, hi) in its final order; hi
@@ -665,8 +700,7 @@ public:
         Pacer<Tick> pacer{tick};
         Index s = lo;
         while (s < hi) {
-            Index e = s + 1;
-            while (e < n_ && !IsGroupStart(e)) ++e;
+            Index e = GroupStartFrom(s + 1);
             if (e - s > 1) ResolveRing(s, e - s);
             if (!pacer.Add(e - s)) return false;
             s = e;
@@ -697,7 +731,8 @@ private:
             Index smaller = g[k].count - k;  // earlier entries of smaller keys
             Index turns = smaller - previous;
             previous = smaller;
-            head = static_cast<Index>((std::uint64_t{head} + turns % k) % k);
+            if (turns >= k) turns %= k;  // mostly it is 0 or small: no division
+            head = head >= k - turns ? head - (k - turns) : head + turns;
             g[k].count = head;
             ++head;
         }

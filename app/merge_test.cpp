@@ -346,6 +346,42 @@ TEST_F(Merge, LargeMergeEqualsTheOrderOfItsEntries) {
         ASSERT_EQ(ui.ListRow(static_cast<std::int64_t>(row)), entries[order[row]]) << "row " << row;
 }
 
+// A drop handled while a large merge yields (the merge's helper thread busy
+// with the second half of a split file) makes its own merge with threads
+// and arrays of its own; then the first goes on where it was.
+TEST_F(Merge, ADropWhileALargeMergeYieldsMergesOnItsOwn) {
+    auto bigLog = [&](std::uint32_t seed, const std::string& name) {
+        RandomLogs random(seed);
+        std::string bytes;
+        while (bytes.size() < (std::size_t{9} << 20)) bytes += random.File();
+        return Log(name, bytes);
+    };
+    auto expectedOf = [](const std::vector<std::string>& paths) {
+        std::vector<std::string> entries = Window::LiteralEntries(paths);
+        std::vector<std::string_view> keys;
+        for (const std::string& entry : entries) keys.push_back(Window::EntryKey(entry));
+        std::string bytes;
+        for (std::size_t id : Window::ExchangeOrder(keys)) bytes += entries[id] + "\r\n";
+        return bytes;
+    };
+    const std::string outer = bigLog(31, "outer.log"), inner = bigLog(32, "inner.log");
+    const std::string outerExpected = expectedOf({outer}), innerExpected = expectedOf({inner});
+
+    machine.SetClockStep(0.03);
+    bool nested = false;
+    std::string innerCombined;
+    ui.OnYield([&] {
+        if (nested || ui.GetCaption(Control::Label).rfind("Adding file: " + outer, 0) != 0) return;
+        nested = true;
+        Drop({inner});
+        innerCombined = Combined();
+    });
+    Drop({outer});
+    ASSERT_TRUE(nested);
+    EXPECT_TRUE(innerCombined == innerExpected) << "the inner drop's merged bytes differ";
+    EXPECT_TRUE(Combined() == outerExpected) << "the outer drop's merged bytes differ";
+}
+
 // A file of more than 8 MB is split by two threads at the first line end
 // after its middle; the halves join as if read in one go: lines at the top
 // of the second half continue the first half's last entry (their lone CRs
