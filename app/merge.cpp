@@ -92,10 +92,12 @@ struct Entries {
         return {starts[id], static_cast<std::size_t>(at->second)};
     }
 
+    // Every key starts with the `commonPrefix` bytes: they are not compared.
     [[gnu::always_inline]] int CompareKeys(std::uint64_t a, std::uint64_t b) const {
         std::string_view x = Key(a), y = Key(b);
         if (((info[a] | info[b]) & NearEndMark) != 0) return x.compare(y);
-        return PaddedKeyCompare(x.data(), x.size(), y.data(), y.size());
+        const std::size_t skip = commonPrefix;
+        return PaddedKeyCompare(x.data() + skip, x.size() - skip, y.data() + skip, y.size() - skip);
     }
 
     [[gnu::always_inline]] KeyHead Head(std::uint64_t id) const {
@@ -848,9 +850,11 @@ void AddLogFile(const std::string& path) {
         return Checkpoint(MergeStep::Reading, caption, fileShare, overall);
     };
     // Splits [from, to) chunk by chunk; each chunk ends at a line end.
-    auto chunks = [end](const char* from, const char* to, auto&& split, auto&& after) {
+    // The pages of each chunk are made ready in one go before it is split.
+    auto chunks = [end, &file](const char* from, const char* to, auto&& split, auto&& after) {
         while (from < to) {
             const char* until = to - from > static_cast<std::ptrdiff_t>(SplitChunk) ? from + SplitChunk : to;
+            file.view->Prepare(from - file.data, until - from + 4096);
             if (until < to) {
                 const char* cr = static_cast<const char*>(std::memchr(until, '\r', static_cast<std::size_t>(to - until)));
                 until = cr ? cr + 1 : to;

@@ -239,11 +239,11 @@ struct Pacer {
     }
 };
 
-// A stable merge sort of elements that have a `count`, in which every merge
-// adds to each element of the later run the number of elements of the
-// earlier run that are not greater than it (so that each element ends up
-// counting the earlier elements of its range that are not greater than
-// it). Runs are merged in the order of powersort. `less` compares two
+// A stable merge sort of elements that have a `count`, which ends up as the
+// number of earlier elements of the sorted range that are not greater than
+// the element: it starts as the element's place in the range, and each
+// earlier element found to be greater (an element of an earlier run that
+// comes after it) takes one off. Runs are merged in the order of powersort. `less` compares two
 // elements; `ahead(e)` hints that element e will be compared soon; `a` and
 // `tmp` are arrays of the same size.
 template <class Index, class Elem, class Compare, class Ahead>
@@ -256,6 +256,7 @@ public:
     // made at least MinRun long by binary insertion.
     template <class Tick>
     bool Sort(Index lo, Index hi, Pacer<Tick>& pacer) {
+        for (Index k = lo; k < hi; ++k) a_[k].count = k - lo;
         return PowerMerge(lo, hi, [&](Index from) { return ExtendRun(from, hi); }, pacer);
     }
 
@@ -308,6 +309,7 @@ private:
                 // Strictly descending: every element follows larger ones only.
                 while (at + 1 < hi && Less(a_[at + 1], a_[at])) ++at;
                 ++at;
+                for (Index k = lo + 1; k < at; ++k) a_[k].count -= k - lo;
                 std::reverse(a_ + lo, a_ + at);
             } else {
                 while (at + 1 < hi && !Less(a_[at + 1], a_[at])) {
@@ -315,7 +317,6 @@ private:
                     ++at;
                 }
                 ++at;
-                for (Index k = lo + 1; k < at; ++k) a_[k].count += k - lo;
             }
         }
         Index end = hi - lo < MinRun ? hi : lo + MinRun;
@@ -323,7 +324,7 @@ private:
         for (; at < end; ++at) {
             Elem x = a_[at];
             Elem* place = std::upper_bound(a_ + lo, a_ + at, x, less);
-            x.count += static_cast<Index>(place - (a_ + lo));
+            x.count -= static_cast<Index>((a_ + at) - place);
             std::memmove(place + 1, place, static_cast<std::size_t>((a_ + at) - place) * sizeof(Elem));
             *place = x;
         }
@@ -337,7 +338,6 @@ private:
         // first stay where they are. In a log, few elements of the earlier
         // run follow the later run's first: look from the end (galloping).
         Index i0 = UpperBoundFromEnd(lo, mid, a_[mid]);
-        Index base = i0 - lo;
         Index left = mid - i0;
         Index j = mid;
         if (left > 0) {
@@ -349,7 +349,7 @@ private:
                 if (left - i > Lookahead) ahead_(t[i + Lookahead]);
                 if (Less(a_[j], t[i])) {
                     Elem x = a_[j++];
-                    x.count += base + i;
+                    x.count -= left - i;  // the earlier ones still to come
                     a_[k++] = x;
                 } else {
                     a_[k++] = t[i++];
@@ -358,8 +358,6 @@ private:
             while (i < left) a_[k++] = t[i++];
         }
         // The rest of the later run follows every element of the earlier.
-        Index all = mid - lo;
-        for (; j < hi; ++j) a_[j].count += all;
     }
 
     // The first element of [lo, hi) greater than x (hi when none),

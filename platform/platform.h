@@ -156,6 +156,13 @@ public:
     virtual std::int64_t Size() const = 0;  // 64-bit
     // True when the bytes are the file's own pages (mapped), not a copy.
     virtual bool Mapped() const = 0;
+    // A hint that the bytes [offset, offset + size) are about to be read:
+    // a mapped view makes them ready in one go rather than page by page.
+    // Any thread may give it; it changes nothing that is read.
+    virtual void Prepare(std::int64_t offset, std::int64_t size) const {
+        (void)offset;
+        (void)size;
+    }
 };
 
 // The bytes of a file as they are now; null when the file cannot be opened

@@ -693,6 +693,19 @@ public:
     const char* Data() const override { return static_cast<const char*>(data_); }
     std::int64_t Size() const override { return size_; }
     bool Mapped() const override { return true; }
+    void Prepare(std::int64_t offset, std::int64_t size) const override {
+#if defined(MADV_POPULATE_READ)
+        // Page-aligned start; hosts without it refuse, which changes nothing.
+        if (offset < 0 || size <= 0 || offset >= size_) return;
+        const std::int64_t page = ::sysconf(_SC_PAGESIZE);
+        std::int64_t from = offset - offset % page;
+        std::int64_t to = std::min(size_, offset + size);
+        ::madvise(static_cast<char*>(data_) + from, static_cast<std::size_t>(to - from), MADV_POPULATE_READ);
+#else
+        (void)offset;
+        (void)size;
+#endif
+    }
 
 private:
     void* data_;
