@@ -32,6 +32,7 @@ void PrintUsage(std::FILE* out) {
 }  // namespace
 
 std::function<int()> OpenWindow;
+bool EndAtOnce = false;
 
 std::string VersionText() { return "plaitor 1.0.0"; }
 

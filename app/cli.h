@@ -29,6 +29,12 @@ int Queue(const std::vector<std::string>& args);
 // status. Set by main when the program is built with its window.
 extern std::function<int()> OpenWindow;
 
+// Set by a command whose work is all done and written out when it returns,
+// so that the program may end at once: a merge leaves its entries and its
+// mapped files, which the host takes back faster in one go at the end than
+// one by one.
+extern bool EndAtOnce;
+
 // The version text printed by --version.
 std::string VersionText();
 

@@ -121,6 +121,7 @@ int Merge(const std::vector<std::string>& args) {
         std::string written = Platform::HostPath(Window::CombinedPath());
         std::fprintf(stderr, "plaitor: merged %zu file(s) into %s\n", files.size(), written.c_str());
     }
+    EndAtOnce = true;
     return status;
 }
 

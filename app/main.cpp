@@ -1,5 +1,7 @@
 // plaitor: merges log files. Without arguments it opens its window; with a
 // subcommand it runs that operation from the command line.
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,5 +24,10 @@ int main(int argc, char** argv) {
 #ifdef PLAITOR_WITH_WIN32
     Cli::OpenWindow = [] { return PlaitorWin32::RunWindow(); };
 #endif
-    return Cli::Run(args);
+    int status = Cli::Run(args);
+    if (Cli::EndAtOnce) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

@@ -388,6 +388,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             job_ = std::move(job);
             done_ = &done;
+            resting_.store(false, std::memory_order_relaxed);
             posted_.store(true, std::memory_order_release);
             if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
         }
@@ -395,15 +396,22 @@ public:
         return true;
     }
 
+    // No job will come soon (a merge has ended): the thread sleeps at once
+    // rather than spinning.
+    void Rest() { resting_.store(true, std::memory_order_relaxed); }
+
 private:
     static constexpr auto SpinFor = std::chrono::milliseconds(20);
 
     void Loop() {
         for (;;) {
             const auto until = std::chrono::steady_clock::now() + SpinFor;
-            while (!posted_.load(std::memory_order_acquire) && !quit_.load(std::memory_order_relaxed) &&
-                   std::chrono::steady_clock::now() < until)
+            for (unsigned spins = 1; !posted_.load(std::memory_order_acquire) && !quit_.load(std::memory_order_relaxed) &&
+                                     !resting_.load(std::memory_order_relaxed);
+                 ++spins) {
+                if (spins % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
                 Pause();
+            }
             std::function<void()> job;
             std::atomic<bool>* done = nullptr;
             {
@@ -424,7 +432,7 @@ private:
     std::condition_variable wake_;
     std::function<void()> job_;
     std::atomic<bool>* done_ = nullptr;
-    std::atomic<bool> posted_{false}, busy_{false}, quit_{false};
+    std::atomic<bool> posted_{false}, busy_{false}, quit_{false}, resting_{false};
     std::thread thread_;
 };
 
@@ -799,6 +807,7 @@ void TextBox_OLEDragDrop(const DropData& data) {
         StoreToFile();
     }
     plan = outer;
+    if (!outer.active) Assistant::Instance().Rest();
     if (Platform::ProgramEnded()) return;
     Platform::SetCaption(Control::Label, CaptionIdle);
 }

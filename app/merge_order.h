@@ -678,18 +678,7 @@ public:
     }
 
     // The first group start at or after i (n when none).
-    Index GroupStartFrom(Index i) const {
-        if (i >= n_) return n_;
-        std::size_t word = i / 64;
-        std::uint64_t bits = groupStart_[word] & (~std::uint64_t{0} << (i % 64));
-        const std::size_t words = (static_cast<std::size_t>(n_) + 63) / 64;
-        while (bits == 0) {
-            if (++word >= words) return n_;
-            bits = groupStart_[word];
-        }
-        std::uint64_t at = word * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
-        return at < n_ ? static_cast<Index>(at) : n_;
-    }
+    Index GroupStartFrom(Index i) const { return NextMark(i, n_, 0); }
 
     // Puts every group whose start lies in [lo, hi) in its final order; hi
     // is n or a group start.
@@ -698,8 +687,12 @@ public:
         Pacer<Tick> pacer{tick};
         Index s = lo;
         while (s < hi) {
-            Index e = GroupStartFrom(s + 1);
-            if (e - s > 1) ResolveRing(s, e - s);
+            // A group of one entry needs nothing: go to the next row that
+            // is no group start; its group began in the row before.
+            Index next = NextMark(s + 1, hi, ~std::uint64_t{0});
+            if (next >= hi) break;
+            Index e = GroupStartFrom(next + 1);
+            ResolveRing(next - 1, e - (next - 1));
             if (!pacer.Add(e - s)) return false;
             s = e;
         }
@@ -712,7 +705,21 @@ private:
     [[gnu::always_inline]] bool Less(const Slot<Index>& x, const Slot<Index>& y) const { return key_.Less(x.id, y.id); }
 
     void MarkGroupStart(Index i) { groupStart_[i / 64] |= std::uint64_t{1} << (i % 64); }
-    bool IsGroupStart(Index i) const { return (groupStart_[i / 64] >> (i % 64)) & 1; }
+
+    // The first row in [from, limit) that is a group start (flip 0) or is
+    // none (flip all ones); limit when there is no such row.
+    Index NextMark(Index from, Index limit, std::uint64_t flip) const {
+        if (from >= limit) return limit;
+        std::size_t word = from / 64;
+        const std::size_t last = (static_cast<std::size_t>(limit) - 1) / 64;
+        std::uint64_t bits = (groupStart_[word] ^ flip) & (~std::uint64_t{0} << (from % 64));
+        while (bits == 0) {
+            if (++word > last) return limit;
+            bits = groupStart_[word] ^ flip;
+        }
+        std::uint64_t at = word * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
+        return at < limit ? static_cast<Index>(at) : limit;
+    }
 
     // The group [s, s + m) holds its entries in the order the passes reach
     // them, each with its count. Puts them in the ring's final order, using
@@ -743,7 +750,7 @@ private:
         if (m <= SmallRing) {
             for (Index k = 0; k < m; ++k) {
                 Index at = g[k].count;
-                std::memmove(ring + at + 1, ring + at, static_cast<std::size_t>(k - at) * sizeof(Index));
+                for (Index j = k; j > at; --j) ring[j] = ring[j - 1];
                 ring[at] = g[k].id;
             }
         } else {

@@ -176,6 +176,9 @@ TEST(ExchangeOrder, LargeRingTurnedByManySmallerKeys) {
     for (int i = 0; i < 600; ++i) keys.push_back(i % 2 ? "z" : std::to_string(1000 - i));
     EXPECT_EQ(FastOrder(keys), LiteralOrder(keys));
     EXPECT_EQ(FastOrder(keys, true), LiteralOrder(keys));
+    // Cut in segments, the ring is put in order after the merge of both
+    // parts rather than on the way.
+    EXPECT_EQ(FastOrder(keys, false, {0, 150, 300, 450}), LiteralOrder(keys));
 }
 
 }  // namespace
