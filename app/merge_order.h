@@ -142,13 +142,22 @@ private:
 }
 
 // Sixteen bytes of a key from some offset on (the same for all keys), as
-// two big-endian numbers, filled with zero bytes after the key's end. When
-// the heads of two keys differ, they order the keys as the keys themselves
-// do; equal heads say nothing.
+// two big-endian numbers, filled with zero bytes after the key's end, and
+// how many bytes the key has from the offset on (Longer: more than
+// sixteen). When the heads of two keys differ, they order the keys as the
+// keys themselves do; equal heads are equal keys, unless both are Longer.
 struct KeyHead {
+    static constexpr std::uint32_t Longer = 17;
     std::uint64_t high = 0, low = 0;
+    std::uint32_t rest = 0;
     bool operator==(const KeyHead&) const = default;
-    bool operator<(const KeyHead& other) const { return high != other.high ? high < other.high : low < other.low; }
+    bool operator<(const KeyHead& other) const {
+        if (high != other.high) return high < other.high;
+        if (low != other.low) return low < other.low;
+        return rest < other.rest;
+    }
+    // Equal heads that say the keys are equal too.
+    bool SameKeyAs(const KeyHead& other) const { return *this == other && rest != Longer; }
 };
 
 // The head of a key from `offset` on; `readable` bytes from the key's
@@ -158,6 +167,7 @@ struct KeyHead {
     KeyHead head;
     if (offset >= size) return head;
     const std::size_t take = size - offset < 16 ? size - offset : 16;
+    head.rest = size - offset > 16 ? KeyHead::Longer : static_cast<std::uint32_t>(size - offset);
     const char* p = key + offset;
     if (readable < offset + 16) {
         unsigned char bytes[16] = {};
@@ -572,7 +582,7 @@ public:
                 if (f.end - f.pos > FarAhead) key_.PrefetchEntry(a_[f.pos + FarAhead].id);
                 if (f.end - f.pos > Ahead) key_.Prefetch(a_[f.pos + Ahead].id);
             } else {
-                f.head = {~std::uint64_t{0}, ~std::uint64_t{0}};
+                f.head = {~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint32_t{0}};  // after every key
             }
         };
         for (std::size_t s = 0; s < k; ++s) {
@@ -593,9 +603,10 @@ public:
         auto before = [&](std::size_t s, std::size_t t) -> bool {
             const KeyHead& x = front[s].head;
             const KeyHead& y = front[t].head;
-            if (x.high == y.high && x.low == y.low) [[unlikely]]
-                return slowBefore(s, t);
-            return (x.high < y.high) | ((x.high == y.high) & (x.low < y.low));
+            if (x.high == y.high && x.low == y.low && x.rest == y.rest) [[unlikely]]
+                return x.rest == KeyHead::Longer ? slowBefore(s, t) : s < t;
+            return (x.high < y.high) |
+                   ((x.high == y.high) & ((x.low < y.low) | ((x.low == y.low) & (x.rest < y.rest))));
         };
         // The tree of losers: node 0 holds the winner; leaves are k..2k-1.
         constexpr std::size_t None = SIZE_MAX;
@@ -628,7 +639,8 @@ public:
             Slot<Index> x = a_[f.pos];
             for (std::size_t b = w; b > 0; b &= b - 1) x.count += taken[b];
             take(w, 1);
-            if (i == outStart || !(f.head == last) || key_.Compare(out[i - 1].id, x.id) != 0) mark(i);
+            if (i == outStart || (!f.head.SameKeyAs(last) && (!(f.head == last) || key_.Compare(out[i - 1].id, x.id) != 0)))
+                mark(i);
             last = f.head;
             out[i] = x;
             ++f.pos;

@@ -133,7 +133,10 @@ public:
                 for (int i = 0; i < length; ++i) {
                     if (Below(3) == 0) stamp += Below(3);
                     int shown = Below(8) == 0 ? stamp - Below(4) : stamp;
-                    keys.push_back("03-12-2004 15:" + std::to_string(shown) + (Below(4) == 0 ? "" : ".5"));
+                    // Some go on far beyond the start they share and differ
+                    // only at their end.
+                    std::string tail = Below(5) == 0 ? std::string(18, '0') + std::to_string(Below(2)) : "";
+                    keys.push_back("03-12-2004 15:" + std::to_string(shown) + (Below(4) == 0 ? "" : ".5") + tail);
                 }
                 break;
             }
