@@ -617,9 +617,12 @@ struct StoreKeys {
     [[gnu::always_inline]] KeyHead Head(Index a) const {
         return store.Head(a);
     }
+    // The bytes that a comparison reads: those after the shared start.
     template <class Index>
     void Prefetch(Index a) const {
-        __builtin_prefetch(store.starts[a]);
+        const char* compared = store.starts[a] + store.commonPrefix;
+        __builtin_prefetch(compared);
+        __builtin_prefetch(compared + 15);
     }
     template <class Index>
     void PrefetchEntry(Index a) const {

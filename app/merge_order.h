@@ -271,7 +271,7 @@ public:
     }
 
 private:
-    static constexpr Index MinRun = 32;
+    static constexpr Index MinRun = 8;
     // How far ahead of a scan the elements to compare are asked for.
     static constexpr Index Lookahead = 16;
 
