@@ -33,6 +33,158 @@ std::function<void(const MergeProgress&)> MergeProgressHook;
 
 namespace {
 
+// ------------------------------------------------------------- waiting
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// A wait that spins for its first 2 ms, then naps between its looks (a
+// long wait, as for a slow disk, should not keep a processor busy).
+class Patience {
+public:
+    void Wait() {
+        if (++looks_ % 64 == 0 && !napping_) napping_ = std::chrono::steady_clock::now() - start_ > SpinFor;
+        if (napping_) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        else Pause();
+    }
+    bool Napping() const { return napping_; }
+
+private:
+    static constexpr auto SpinFor = std::chrono::milliseconds(2);
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    unsigned looks_ = 0;
+    bool napping_ = false;
+};
+
+// ------------------------------------------------------------ the order
+
+// An order of the entries: row i shows entry At(i). Never changed once made,
+// as far as anyone can see: its groups of equal keys are put in their final
+// order a stretch of rows at a time, by the first thread that needs the
+// stretch or has time for it (the helper thread while "Combined.txt" is
+// written, when the writing holds up the work anyway).
+class Order {
+public:
+    virtual ~Order() = default;
+    Order(const Order&) = delete;
+    Order& operator=(const Order&) = delete;
+
+    std::uint64_t At(std::uint64_t row) const {
+        Settle(row, row + 1);
+        return Settled(row);
+    }
+    // The entry of a row that is settled.
+    virtual std::uint64_t Settled(std::uint64_t row) const = 0;
+
+    // Settles the rows [from, to): on return their entries are final.
+    void Settle(std::uint64_t from, std::uint64_t to) const {
+        if (from >= to || to <= settledRows_.load(std::memory_order_acquire)) return;
+        for (std::size_t c = StretchOf(from); c + 1 < bounds_.size() && bounds_[c] < to; ++c) {
+            if (Take(c)) {
+                Resolve(bounds_[c], bounds_[c + 1]);
+                Finish(c);
+            } else {
+                Patience patience;
+                while (state_[c].load(std::memory_order_acquire) != Done) patience.Wait();
+            }
+        }
+    }
+    // Settles the first stretch that no thread has taken; false when there
+    // is none left.
+    bool SettleNext() const {
+        for (std::size_t c = next_.load(std::memory_order_relaxed); c + 1 < bounds_.size(); ++c) {
+            if (!Take(c)) continue;
+            next_.store(c + 1, std::memory_order_relaxed);
+            Resolve(bounds_[c], bounds_[c + 1]);
+            Finish(c);
+            return true;
+        }
+        return false;
+    }
+
+protected:
+    // Stretches of about this many rows, each beginning at a group start
+    // (`groupStartFrom(i)`: the first group start at or after row i).
+    static constexpr std::uint64_t StretchRows = 1 << 16;
+    template <class GroupStartFrom>
+    Order(std::uint64_t n, GroupStartFrom&& groupStartFrom) {
+        bounds_.push_back(0);
+        for (std::uint64_t row = StretchRows; row < n; row += StretchRows) bounds_.push_back(groupStartFrom(row));
+        bounds_.push_back(n);
+        state_ = std::make_unique<std::atomic<std::uint8_t>[]>(bounds_.size() - 1);
+        for (std::size_t c = 0; c + 1 < bounds_.size(); ++c) state_[c].store(Open);
+        if (bounds_.size() == 2 && n == 0) Finish(0);
+    }
+    // Puts the groups that start in rows [lo, hi) in their final order.
+    virtual void Resolve(std::uint64_t lo, std::uint64_t hi) const = 0;
+    // Every row is settled: what only the settling needed may go.
+    virtual void Release() const {}
+
+private:
+    enum : std::uint8_t { Open, Taken, Done };
+
+    bool Take(std::size_t c) const {
+        std::uint8_t open = Open;
+        return state_[c].compare_exchange_strong(open, Taken, std::memory_order_acq_rel);
+    }
+    void Finish(std::size_t c) const {
+        state_[c].store(Done, std::memory_order_release);
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::size_t settled = settledStretches_;
+        while (settled + 1 < bounds_.size() && state_[settled].load(std::memory_order_acquire) == Done) ++settled;
+        if (settled == settledStretches_) return;
+        settledStretches_ = settled;
+        settledRows_.store(bounds_[settled], std::memory_order_release);
+        if (settled + 1 == bounds_.size()) Release();
+    }
+    // The stretch that holds row `row` (below n).
+    std::size_t StretchOf(std::uint64_t row) const {
+        return static_cast<std::size_t>(std::upper_bound(bounds_.begin(), bounds_.end(), row) - bounds_.begin()) - 1;
+    }
+
+    std::vector<std::uint64_t> bounds_;  // the stretches' first rows, then n
+    std::unique_ptr<std::atomic<std::uint8_t>[]> state_;
+    mutable std::atomic<std::size_t> next_{0};
+    mutable std::mutex mutex_;
+    mutable std::size_t settledStretches_ = 0;
+    mutable std::atomic<std::uint64_t> settledRows_{0};
+};
+
+// The order as ordering left it, with Index numbers.
+template <class Index>
+class OrderOf final : public Order {
+public:
+    OrderOf(PodArray<Ordering::Slot<Index>> slots, PodArray<Ordering::Slot<Index>> scratch,
+             PodArray<std::uint64_t> groupStarts)
+        : Order(slots.size(), [&](std::uint64_t row) { return View(slots, scratch, groupStarts).GroupStartFrom(static_cast<Index>(row)); }),
+          slots_(std::move(slots)),
+          scratch_(std::move(scratch)),
+          groupStarts_(std::move(groupStarts)) {}
+    std::uint64_t Settled(std::uint64_t row) const override { return slots_[row].id; }
+
+private:
+    static Ordering::Rings<Index> View(PodArray<Ordering::Slot<Index>>& slots, PodArray<Ordering::Slot<Index>>& scratch,
+                                        PodArray<std::uint64_t>& groupStarts) {
+        return Ordering::Rings<Index>(slots.data(), scratch.data(), groupStarts.data(), static_cast<Index>(slots.size()));
+    }
+    void Resolve(std::uint64_t lo, std::uint64_t hi) const override {
+        View(slots_, scratch_, groupStarts_).Resolve(static_cast<Index>(lo), static_cast<Index>(hi), [](std::uint64_t) { return true; });
+    }
+    void Release() const override {
+        scratch_.clear();
+        groupStarts_.clear();
+    }
+
+    mutable PodArray<Ordering::Slot<Index>> slots_, scratch_;
+    mutable PodArray<std::uint64_t> groupStarts_;
+};
+
+
 // ------------------------------------------------------------ the entries
 
 // What is known of an entry besides its start: its key length, up to
@@ -55,13 +207,6 @@ struct SourceFile {
     std::uint64_t size = 0;
     std::uint64_t firstEntry = 0;
     std::uint64_t identity = 0;  // as LastWriteTime gives it, 0 when unknown
-};
-
-// An order of the entries: row i shows entry At(i). Never changed once made.
-struct Order {
-    PodArray<Ordering::Slot<std::uint32_t>> narrow;
-    PodArray<Ordering::Slot<std::uint64_t>> wide;
-    std::uint64_t At(std::uint64_t row) const { return wide.empty() ? narrow[row].id : wide[row].id; }
 };
 
 // Entries as they are read: where each starts and what is known of it. While
@@ -356,14 +501,6 @@ void ShowList() {
 // and the merge's own waits for it spin too. One job at a time: a merge
 // that finds it busy (a drop handled while another one yields) runs its
 // job on a thread of its own.
-void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
 class Assistant {
 public:
     static Assistant& Instance() {
@@ -464,12 +601,12 @@ public:
         if (own_.joinable()) own_.join();
     }
 
-    // Waits (spinning) up to `most` for the job; true once it has ended.
+    // Waits up to `most` for the job; true once it has ended.
     bool Ended(std::chrono::microseconds most) {
         const auto until = std::chrono::steady_clock::now() + most;
-        for (unsigned spins = 0; !done_.load(std::memory_order_acquire); ++spins) {
-            if (spins % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
-            Pause();
+        for (unsigned looks = 0; !done_.load(std::memory_order_acquire); ++looks) {
+            if ((looks % 64 == 0 || patience_.Napping()) && std::chrono::steady_clock::now() >= until) return false;
+            patience_.Wait();
         }
         return true;
     }
@@ -485,6 +622,7 @@ private:
     std::atomic<bool> done_{false};
     std::exception_ptr error_;
     std::thread own_;
+    Patience patience_;
 };
 
 // Runs `helper()` on the helper thread while this thread runs `own()`, then
@@ -686,6 +824,7 @@ struct OutBlock {
 
 // Gathers the bytes of rows [from, to) into a block.
 void GatherRows(const Store& store, const Order* order, std::uint64_t from, std::uint64_t to, OutBlock& block) {
+    if (order) order->Settle(from, to);
     block.bytes.resize(0);
     block.pieces.clear();
     std::size_t gathered = 0;  // bytes of `bytes` already in a piece
@@ -709,16 +848,16 @@ void GatherRows(const Store& store, const Order* order, std::uint64_t from, std:
     constexpr std::uint64_t Ahead = 12, FarAhead = 40;
     for (std::uint64_t row = from; row < to; ++row) {
         if (row + FarAhead < to) {
-            std::uint64_t id = order ? order->At(row + FarAhead) : row + FarAhead;
+            std::uint64_t id = order ? order->Settled(row + FarAhead) : row + FarAhead;
             __builtin_prefetch(&store.starts[id]);
             __builtin_prefetch(&store.info[id]);
         }
         if (row + Ahead < to) {
-            const char* at = store.starts[order ? order->At(row + Ahead) : row + Ahead];
+            const char* at = store.starts[order ? order->Settled(row + Ahead) : row + Ahead];
             __builtin_prefetch(at);
             __builtin_prefetch(at + 64);
         }
-        WriteEntry(store, order ? order->At(row) : row, sink);
+        WriteEntry(store, order ? order->Settled(row) : row, sink);
     }
     close();
 }
@@ -750,10 +889,17 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         stopped_ = true;
     }
-    // Waits (spinning, the lock let go meanwhile) until `until()` holds.
-    template <class Predicate>
-    void Wait(std::unique_lock<std::mutex>& lock, Predicate&& until) {
-        while (!until()) WaitAWhile(lock);
+    // Waits (the lock let go meanwhile) until `until()` holds, doing other
+    // work meanwhile as long as `idle()` finds some (it returns false when
+    // there is none).
+    template <class Predicate, class Idle>
+    void Wait(std::unique_lock<std::mutex>& lock, Predicate&& until, Idle&& idle) {
+        Patience patience;
+        while (!until()) {
+            lock.unlock();
+            if (!idle()) patience.Wait();
+            lock.lock();
+        }
     }
     // Lets the lock go for a few microseconds.
     void WaitAWhile(std::unique_lock<std::mutex>& lock) {
@@ -925,9 +1071,10 @@ void AddLogFile(const std::string& path) {
 namespace {
 
 // Orders the store's entries with Index numbers, the work shared with a
-// helper thread. Null when the program ended on the way.
+// helper thread; the groups of equal keys are put in order as the rows are
+// needed (see Order). Null when the program ended on the way.
 template <class Index>
-bool OrderEntries(const Store& store, PodArray<Ordering::Slot<Index>>& result) {
+std::shared_ptr<Order> OrderEntries(const Store& store) {
     const Index n = static_cast<Index>(store.Count());
     StoreKeys keys{store};
     PodArray<Ordering::Slot<Index>> slots, scratch;
@@ -991,29 +1138,22 @@ bool OrderEntries(const Store& store, PodArray<Ordering::Slot<Index>>& result) {
     const bool parallel = n >= ParallelFrom;
     if (!RunBoth(parallel, [&] { return sortPart(0, middle, ownTick); }, [&] { return sortPart(middle, n, helperTick); },
                  wait, stop))
-        return false;
+        return nullptr;
 
-    stage(0.5, 0.3, n / 2);
+    stage(0.5, 0.5, n / 2);
     auto mergePlan = orderer.PlanMerge(starts);
     if (mergePlan.from.empty()) {
-        if (!orderer.MarkGroups(ownTick)) return false;
+        if (!orderer.MarkGroups(ownTick)) return nullptr;
     } else {
         typename Ordering::Orderer<Index, StoreKeys>::EdgeMarks first, second;
         if (!RunBoth(parallel, [&] { return orderer.MergePart(mergePlan, 0, first, ownTick); },
                      [&] { return orderer.MergePart(mergePlan, 1, second, helperTick); }, wait, stop))
-            return false;
+            return nullptr;
         orderer.FinishMerge(first, second);
     }
 
-    stage(0.8, 0.2, n);
-    const Index split = orderer.GroupStartFrom(middle);
-    if (!RunBoth(parallel, [&] { return orderer.ResolveRings(0, split, ownTick); },
-                 [&] { return orderer.ResolveRings(split, n, helperTick); }, wait, stop))
-        return false;
-
     if (orderer.Slots() != slots.data()) slots.swap(scratch);
-    result.swap(slots);
-    return true;
+    return std::make_shared<OrderOf<Index>>(std::move(slots), std::move(scratch), orderer.TakeGroupStarts());
 }
 
 }  // namespace
@@ -1024,10 +1164,13 @@ void ReconstructSeries() {
     if (!current) current = std::make_shared<Store>();
     std::shared_ptr<Store> store = current;
     const std::uint64_t n = store->Count();
-    auto order = std::make_shared<Order>();
-    bool done = n < std::numeric_limits<std::uint32_t>::max() ? OrderEntries<std::uint32_t>(*store, order->narrow)
-                                                               : OrderEntries<std::uint64_t>(*store, order->wide);
-    if (!done) return;
+    std::shared_ptr<const Order> order = n < std::numeric_limits<std::uint32_t>::max()
+                                             ? OrderEntries<std::uint32_t>(*store)
+                                             : OrderEntries<std::uint64_t>(*store);
+    if (!order) return;
+    // A large merge leaves the groups of equal keys to the writing, whose
+    // helper thread has time for them; a small one settles them now.
+    if (n < ParallelFrom) order->Settle(0, n);
     store->order = order;
     Platform::ListAssign(std::make_shared<EntryRows>(store, order, n));
 }
@@ -1063,10 +1206,15 @@ void StoreToFile() {
                 for (;;) {
                     std::uint64_t block = 0;
                     bool taken = false, done = false;
-                    ring.Wait(lock, [&] {
-                        taken = ring.Take(blocks, block, done);
-                        return taken || done;
-                    });
+                    // While the writing holds the work up, the helper puts
+                    // the rows after the gathered ones in order.
+                    ring.Wait(
+                        lock,
+                        [&] {
+                            taken = ring.Take(blocks, block, done);
+                            return taken || done;
+                        },
+                        [&] { return order && order->SettleNext(); });
                     if (!taken) return;
                     lock.unlock();
                     gather(block);

@@ -412,6 +412,118 @@ private:
     const Ahead& ahead_;
 };
 
+// The groups of equal keys of merged slots (each entry with its count, in
+// the order the passes reach it), put in their final order: a view of the
+// slots, scratch slots as many, and the marks of the rows that start a
+// group. Ranges of rows that begin and end at group starts may be put in
+// order by several threads at the same time.
+template <class Index>
+class Rings {
+public:
+    Rings(Slot<Index>* slots, Slot<Index>* scratch, const std::uint64_t* groupStarts, Index n)
+        : slots_(slots), scratch_(scratch), starts_(groupStarts), n_(n) {}
+
+    // The first group start at or after i (n when none).
+    Index GroupStartFrom(Index i) const { return NextMark(i, n_, 0); }
+
+    // Puts every group whose start lies in [lo, hi) in its final order; hi
+    // is n or a group start. A Tick as for the Orderer's steps.
+    template <class Tick>
+    bool Resolve(Index lo, Index hi, Tick&& tick) {
+        Pacer<Tick> pacer{tick};
+        Index s = lo;
+        while (s < hi) {
+            // A group of one entry needs nothing: go to the next row that
+            // is no group start; its group began in the row before.
+            Index next = NextMark(s + 1, hi, ~std::uint64_t{0});
+            if (next >= hi) break;
+            Index e = GroupStartFrom(next + 1);
+            ResolveRing(next - 1, e - (next - 1));
+            if (!pacer.Add(e - s)) return false;
+            s = e;
+        }
+        return pacer.Flush();
+    }
+
+private:
+    static constexpr Index SmallRing = 48;
+
+    // The first row in [from, limit) that is a group start (flip 0) or is
+    // none (flip all ones); limit when there is no such row.
+    Index NextMark(Index from, Index limit, std::uint64_t flip) const {
+        if (from >= limit) return limit;
+        std::size_t word = from / 64;
+        const std::size_t last = (static_cast<std::size_t>(limit) - 1) / 64;
+        std::uint64_t bits = (starts_[word] ^ flip) & (~std::uint64_t{0} << (from % 64));
+        while (bits == 0) {
+            if (++word > last) return limit;
+            bits = starts_[word] ^ flip;
+        }
+        std::uint64_t at = word * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
+        return at < limit ? static_cast<Index>(at) : limit;
+    }
+
+    // The group [s, s + m) holds its entries in the order the passes reach
+    // them, each with its count. Puts them in the ring's final order, using
+    // the scratch slots [s, s + m) (2 m Index).
+    void ResolveRing(Index s, Index m) {
+        Slot<Index>* g = slots_ + s;
+        // Turn the counts into the places at which the ring took each entry:
+        // `head` is the array index of the ring's first entry, and a new
+        // entry goes in front of it (at the ring's end).
+        Index head = 0;
+        Index previous = g[0].count;  // its own group has no earlier entry
+        g[0].count = 0;
+        for (Index k = 1; k < m; ++k) {
+            Index smaller = g[k].count - k;  // earlier entries of smaller keys
+            Index turns = smaller - previous;
+            previous = smaller;
+            if (turns >= k) turns %= k;  // mostly it is 0 or small: no division
+            head = head >= k - turns ? head - (k - turns) : head + turns;
+            g[k].count = head;
+            ++head;
+        }
+        // Turns after the last entry: all entries of smaller keys end up in
+        // front of the group, and `previous` of them came before its last.
+        Index turns = s - previous;
+        head = static_cast<Index>((std::uint64_t{head} + turns % m) % m);
+
+        Index* ring = reinterpret_cast<Index*>(scratch_ + s);
+        if (m <= SmallRing) {
+            for (Index k = 0; k < m; ++k) {
+                Index at = g[k].count;
+                for (Index j = k; j > at; --j) ring[j] = ring[j - 1];
+                ring[at] = g[k].id;
+            }
+        } else {
+            // Later entries were placed after earlier ones, so going back
+            // from the last entry, each one takes the free slot that its
+            // place counts among the slots still free.
+            Index* tree = ring + m;  // Fenwick tree over the slots: tree[i - 1]
+            for (Index i = 1; i <= m; ++i) tree[i - 1] = i & (~i + 1);
+            const Index top = std::bit_floor(m);
+            for (Index k = m; k-- > 0;) {
+                Index want = g[k].count + 1;
+                Index at = 0;
+                for (Index step = top; step; step >>= 1) {
+                    if (std::uint64_t{at} + step <= m && tree[at + step - 1] < want) {
+                        at += step;
+                        want -= tree[at - 1];
+                    }
+                }
+                ring[at] = g[k].id;
+                for (std::uint64_t i = std::uint64_t{at} + 1; i <= m; i += i & (~i + 1)) --tree[i - 1];
+            }
+        }
+        for (Index i = 0; i < m; ++i) g[i].id = ring[std::uint64_t{head} + i < m ? head + i : i - (m - head)];
+    }
+
+    Slot<Index>* slots_;
+    Slot<Index>* scratch_;
+    const std::uint64_t* starts_;
+    Index n_;
+};
+
 // The work, in steps. Keys: Less(a, b) and Compare(a, b) (negative, 0,
 // positive) of the keys of entries a and b, by their bytes as unsigned
 // values, a prefix first; Head(a), a KeyHead of a's key; Prefetch(a), a
@@ -690,103 +802,26 @@ public:
     }
 
     // The first group start at or after i (n when none).
-    Index GroupStartFrom(Index i) const { return NextMark(i, n_, 0); }
+    Index GroupStartFrom(Index i) const { return View().GroupStartFrom(i); }
 
     // Puts every group whose start lies in [lo, hi) in its final order; hi
     // is n or a group start.
     template <class Tick>
     bool ResolveRings(Index lo, Index hi, Tick&& tick) {
-        Pacer<Tick> pacer{tick};
-        Index s = lo;
-        while (s < hi) {
-            // A group of one entry needs nothing: go to the next row that
-            // is no group start; its group began in the row before.
-            Index next = NextMark(s + 1, hi, ~std::uint64_t{0});
-            if (next >= hi) break;
-            Index e = GroupStartFrom(next + 1);
-            ResolveRing(next - 1, e - (next - 1));
-            if (!pacer.Add(e - s)) return false;
-            s = e;
-        }
-        return pacer.Flush();
+        return View().Resolve(lo, hi, tick);
     }
 
-private:
-    static constexpr Index SmallRing = 48;
+    // The scratch slots (as many as the slots), and the marks of the group
+    // starts, which the caller may take to put the groups in order later
+    // (see Rings).
+    Slot<Index>* Scratch() const { return tmp_; }
+    PodArray<std::uint64_t> TakeGroupStarts() { return std::move(groupStart_); }
 
+private:
     [[gnu::always_inline]] bool Less(const Slot<Index>& x, const Slot<Index>& y) const { return key_.Less(x.id, y.id); }
 
     void MarkGroupStart(Index i) { groupStart_[i / 64] |= std::uint64_t{1} << (i % 64); }
-
-    // The first row in [from, limit) that is a group start (flip 0) or is
-    // none (flip all ones); limit when there is no such row.
-    Index NextMark(Index from, Index limit, std::uint64_t flip) const {
-        if (from >= limit) return limit;
-        std::size_t word = from / 64;
-        const std::size_t last = (static_cast<std::size_t>(limit) - 1) / 64;
-        std::uint64_t bits = (groupStart_[word] ^ flip) & (~std::uint64_t{0} << (from % 64));
-        while (bits == 0) {
-            if (++word > last) return limit;
-            bits = groupStart_[word] ^ flip;
-        }
-        std::uint64_t at = word * 64 + static_cast<std::uint64_t>(std::countr_zero(bits));
-        return at < limit ? static_cast<Index>(at) : limit;
-    }
-
-    // The group [s, s + m) holds its entries in the order the passes reach
-    // them, each with its count. Puts them in the ring's final order, using
-    // the scratch slots [s, s + m) (2 m Index).
-    void ResolveRing(Index s, Index m) {
-        Slot<Index>* g = a_ + s;
-        // Turn the counts into the places at which the ring took each entry:
-        // `head` is the array index of the ring's first entry, and a new
-        // entry goes in front of it (at the ring's end).
-        Index head = 0;
-        Index previous = g[0].count;  // its own group has no earlier entry
-        g[0].count = 0;
-        for (Index k = 1; k < m; ++k) {
-            Index smaller = g[k].count - k;  // earlier entries of smaller keys
-            Index turns = smaller - previous;
-            previous = smaller;
-            if (turns >= k) turns %= k;  // mostly it is 0 or small: no division
-            head = head >= k - turns ? head - (k - turns) : head + turns;
-            g[k].count = head;
-            ++head;
-        }
-        // Turns after the last entry: all entries of smaller keys end up in
-        // front of the group, and `previous` of them came before its last.
-        Index turns = s - previous;
-        head = static_cast<Index>((std::uint64_t{head} + turns % m) % m);
-
-        Index* ring = reinterpret_cast<Index*>(tmp_ + s);
-        if (m <= SmallRing) {
-            for (Index k = 0; k < m; ++k) {
-                Index at = g[k].count;
-                for (Index j = k; j > at; --j) ring[j] = ring[j - 1];
-                ring[at] = g[k].id;
-            }
-        } else {
-            // Later entries were placed after earlier ones, so going back
-            // from the last entry, each one takes the free slot that its
-            // place counts among the slots still free.
-            Index* tree = ring + m;  // Fenwick tree over the slots: tree[i - 1]
-            for (Index i = 1; i <= m; ++i) tree[i - 1] = i & (~i + 1);
-            const Index top = std::bit_floor(m);
-            for (Index k = m; k-- > 0;) {
-                Index want = g[k].count + 1;
-                Index at = 0;
-                for (Index step = top; step; step >>= 1) {
-                    if (std::uint64_t{at} + step <= m && tree[at + step - 1] < want) {
-                        at += step;
-                        want -= tree[at - 1];
-                    }
-                }
-                ring[at] = g[k].id;
-                for (std::uint64_t i = std::uint64_t{at} + 1; i <= m; i += i & (~i + 1)) --tree[i - 1];
-            }
-        }
-        for (Index i = 0; i < m; ++i) g[i].id = ring[std::uint64_t{head} + i < m ? head + i : i - (m - head)];
-    }
+    Rings<Index> View() const { return Rings<Index>(a_, tmp_, groupStart_.data(), n_); }
 
     const Keys& key_;
     Index n_;

@@ -346,6 +346,37 @@ TEST_F(Merge, LargeMergeEqualsTheOrderOfItsEntries) {
         ASSERT_EQ(ui.ListRow(static_cast<std::int64_t>(row)), entries[order[row]]) << "row " << row;
 }
 
+// A large merge leaves the groups of equal keys to be put in order as their
+// rows are needed: rows read in any order, before anything is written, and
+// the file written after show the final order.
+TEST_F(Merge, RowsOfALargeMergeAreFinalWhateverReadsThemFirst) {
+    RandomLogs random(2026);
+    std::string bytes;
+    while (bytes.size() < (std::size_t{12} << 20)) bytes += random.File();
+    const std::string path = Log("big.log", bytes);
+    std::vector<std::string> entries = Window::LiteralEntries({path});
+    ASSERT_GT(entries.size(), 200000u);
+    std::vector<std::string_view> keys;
+    for (const std::string& entry : entries) keys.push_back(Window::EntryKey(entry));
+    std::vector<std::size_t> order = Window::ExchangeOrder(keys);
+
+    Platform::ListClear();
+    Window::AddLogFile(path);
+    Window::ReconstructSeries();
+    ASSERT_EQ(ui.ListCount(), static_cast<std::int64_t>(entries.size()));
+    // From the end backwards, then every row from the middle on.
+    for (std::size_t row = order.size(); row-- > 0;) {
+        if (row % 4999 != 0 && row + 1 != order.size()) continue;
+        ASSERT_EQ(ui.ListRow(static_cast<std::int64_t>(row)), entries[order[row]]) << "row " << row;
+    }
+    for (std::size_t row = order.size() / 2; row < order.size(); ++row)
+        ASSERT_EQ(ui.ListRow(static_cast<std::int64_t>(row)), entries[order[row]]) << "row " << row;
+    Window::StoreToFile();
+    std::string expected;
+    for (std::size_t id : order) expected += entries[id] + "\r\n";
+    EXPECT_TRUE(Combined() == expected) << "the merged bytes differ";
+}
+
 // A drop handled while a large merge yields (the merge's helper thread busy
 // with the second half of a split file) makes its own merge with threads
 // and arrays of its own; then the first goes on where it was.
