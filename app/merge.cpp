@@ -354,6 +354,16 @@ struct Store : Entries {
 
     bool NeedsRewrite(std::uint64_t id) const { return (info[id] & RewriteMark) != 0; }
 
+    // The bytes of the files from the first entry on: what the entries
+    // hold before their line ends are made CR LF (which only adds bytes).
+    std::uint64_t BytesOfEntries() const {
+        if (Count() == 0) return 0;
+        std::size_t first = FileOf(0);
+        std::uint64_t bytes = files[first].size - static_cast<std::uint64_t>(starts[0] - files[first].data);
+        for (std::size_t f = first + 1; f < files.size(); ++f) bytes += files[f].size;
+        return bytes;
+    }
+
     // The file that holds entry `id`'s first line.
     std::size_t FileOf(std::uint64_t id) const {
         auto after = std::upper_bound(files.begin(), files.end(), id,
@@ -1184,6 +1194,7 @@ void StoreToFile() {
     if (file != 0) {
         std::shared_ptr<const Order> order = store->order;
         const std::uint64_t n = store->Count();
+        Platform::ReserveRoom(file, static_cast<std::int64_t>(store->BytesOfEntries()));
         const std::uint64_t blocks = (n + RowsPerBlock - 1) / RowsPerBlock;
         auto rows = [n](std::uint64_t block) { return std::min(n, (block + 1) * RowsPerBlock); };
         bool ended = false;

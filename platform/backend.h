@@ -33,6 +33,9 @@ public:
     virtual bool WriteAt(std::int64_t offset, char byte) = 0;
     // To stable storage.
     virtual bool Sync() = 0;
+    // A hint that about `bytes` more bytes will be written: the host may set
+    // room aside for them at once. The length does not change.
+    virtual void Reserve(std::int64_t bytes) { (void)bytes; }
     // Releases the host's handle; false when the host reports an error
     // (written data may then be lost). Called once, before destruction.
     virtual bool Close() = 0;

@@ -179,6 +179,10 @@ TEST_P(Files, MapFileAndWriteBytesTakeBytesAsTheyAre) {
     auto view = Platform::MapFile(path);
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(std::string(view->Data(), static_cast<std::size_t>(view->Size())), bytes);
+    // A stretch made ready ahead of reading changes none of the bytes.
+    view->Prepare(0, view->Size() + 4096);
+    view->Prepare(3, 2);
+    EXPECT_EQ(std::string(view->Data(), static_cast<std::size_t>(view->Size())), bytes);
 #ifndef _WIN32
     EXPECT_EQ(view->Mapped(), GetParam()) << "the posix backend maps, the memory backend copies";
 #endif
@@ -194,7 +198,30 @@ TEST_P(Files, MapFileAndWriteBytesTakeBytesAsTheyAre) {
 
     int r = Platform::Open(Put("r.txt", "x"), OpenMode::Read);
     EXPECT_FALSE(Platform::WriteBytes(r, "y", 1)) << "not open for writing";
+    Platform::ReserveRoom(r, 1 << 20);
     Platform::Close(r);
+    EXPECT_EQ(Platform::FileLength(dir + "\\r.txt"), 1) << "room is set aside only for writing";
+}
+
+// Room set aside for a file changes neither its length nor what is written
+// into it, at the start or further on, and a file that is cut to nothing
+// at its next opening keeps none of it.
+TEST_P(Files, RoomSetAsideKeepsTheLengthAndTheBytes) {
+    std::string path = dir + "\\room.txt";
+    int f = Platform::Open(path, OpenMode::Write);
+    Platform::ReserveRoom(f, 1 << 20);
+    EXPECT_EQ(Platform::FileLength(path), 0);
+    EXPECT_TRUE(Platform::WriteBytes(f, "abc", 3));
+    Platform::ReserveRoom(f, 1 << 20);
+    EXPECT_TRUE(Platform::WriteBytes(f, "de", 2));
+    EXPECT_TRUE(Platform::Close(f));
+    EXPECT_EQ(Platform::FileLength(path), 5);
+    EXPECT_EQ(Platform::ReadAll(path), "abcde");
+
+    f = Platform::Open(path, OpenMode::Write);
+    EXPECT_TRUE(Platform::WriteBytes(f, "x", 1));
+    EXPECT_TRUE(Platform::Close(f));
+    EXPECT_EQ(Platform::ReadAll(path), "x");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Files, ::testing::Values(false, true),

@@ -208,6 +208,12 @@ bool WriteBytes(int fileNumber, const char* data, std::int64_t size) {
     return size == 0 || file->raw->Write(data, size);
 }
 
+void ReserveRoom(int fileNumber, std::int64_t bytes) {
+    OpenFile* file = Lookup(fileNumber);
+    if (!file || (file->mode != OpenMode::Write && file->mode != OpenMode::Append) || bytes <= 0) return;
+    file->raw->Reserve(bytes);
+}
+
 bool GetByte(int fileNumber, std::int64_t position, char& byte) {
     OpenFile* file = Lookup(fileNumber);
     if (!file || file->mode != OpenMode::Binary || position < 1) return false;

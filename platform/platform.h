@@ -126,6 +126,11 @@ bool WriteText(int fileNumber, const std::string& text);
 // copy into a text. The size is 64-bit.
 bool WriteBytes(int fileNumber, const char* data, std::int64_t size);
 
+// A hint that about `bytes` bytes will be written to a file open for
+// writing: the host may set the room aside at once, which is faster than as
+// the writing goes. The file's length does not change; nothing is reported.
+void ReserveRoom(int fileNumber, std::int64_t bytes);
+
 // Random access (Binary), byte positions counting from 1.
 bool GetByte(int fileNumber, std::int64_t position, char& byte);
 bool PutByte(int fileNumber, std::int64_t position, char byte);

@@ -263,6 +263,17 @@ public:
 
     bool Sync() override { return fd_ >= 0 && ::fsync(fd_) == 0; }
 
+    void Reserve(std::int64_t bytes) override {
+#if defined(__linux__)
+        // Blocks from the current position on, the length kept; a file
+        // system or a file (a pipe, a terminal) that cannot refuses.
+        off_t at = ::lseek(fd_, 0, SEEK_CUR);
+        if (fd_ >= 0 && at >= 0) (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(bytes));
+#else
+        (void)bytes;
+#endif
+    }
+
     bool Close() override {
         if (fd_ < 0) return false;
         int fd = fd_;
