@@ -892,29 +892,40 @@ public:
         state_[block % Slots] = Gathering;
         return true;
     }
-    void Gathered(std::uint64_t block) { state_[block % Slots] = Ready; }
+    void Gathered(std::uint64_t block) {
+        state_[block % Slots] = Ready;
+        Changed();
+    }
     bool IsReady(std::uint64_t block) const { return state_[block % Slots] == Ready; }
-    void Written(std::uint64_t block) { state_[block % Slots] = Free; }
+    void Written(std::uint64_t block) {
+        state_[block % Slots] = Free;
+        Changed();
+    }
     void Stop() {
         std::lock_guard<std::mutex> lock(mutex);
         stopped_ = true;
+        Changed();
     }
     // Waits (the lock let go meanwhile) until `until()` holds, doing other
     // work meanwhile as long as `idle()` finds some (it returns false when
-    // there is none).
+    // there is none). The lock is taken again only after a change, so that
+    // the waiting does not hold up the thread that makes it.
     template <class Predicate, class Idle>
     void Wait(std::unique_lock<std::mutex>& lock, Predicate&& until, Idle&& idle) {
         Patience patience;
         while (!until()) {
+            const std::uint64_t seen = changes_.load(std::memory_order_acquire);
             lock.unlock();
-            if (!idle()) patience.Wait();
+            while (changes_.load(std::memory_order_acquire) == seen)
+                if (!idle()) patience.Wait();
             lock.lock();
         }
     }
-    // Lets the lock go for a few microseconds.
+    // Lets the lock go until the next change or for a few microseconds.
     void WaitAWhile(std::unique_lock<std::mutex>& lock) {
+        const std::uint64_t seen = changes_.load(std::memory_order_acquire);
         lock.unlock();
-        for (int spins = 0; spins < 256; ++spins) Pause();
+        for (int spins = 0; spins < 256 && changes_.load(std::memory_order_acquire) == seen; ++spins) Pause();
         lock.lock();
     }
     OutBlock& Buffer(std::uint64_t block) { return buffers_[block % Slots]; }
@@ -923,6 +934,8 @@ public:
 
 private:
     enum State { Free, Gathering, Ready };
+    void Changed() { changes_.fetch_add(1, std::memory_order_release); }
+    std::atomic<std::uint64_t> changes_{0};  // counts the changes of state
     std::uint64_t blocks_, next_ = 0;
     State state_[Slots] = {Free, Free, Free, Free};
     bool stopped_ = false;
