@@ -301,9 +301,19 @@ struct Entries {
 
     // Appends the entries of `later`, read from the bytes that follow these
     // entries' on their own (their first pass knew only their own keys).
-    void Append(const Entries& later) {
+    // `both(first, second)` runs the two calls, at the same time if it can:
+    // each copies half of the later entries' places.
+    template <class Both>
+    void Append(const Entries& later, Both&& both) {
         const std::uint64_t base = Count(), m = later.Count();
         if (m == 0) return;
+        starts.resize(base + m);
+        info.resize(base + m);
+        auto copy = [&](std::uint64_t from, std::uint64_t to) {
+            std::memcpy(starts.data() + base + from, later.starts.data() + from, (to - from) * sizeof(const char*));
+            std::memcpy(info.data() + base + from, later.info.data() + from, (to - from) * sizeof(std::uint32_t));
+        };
+        both([&] { copy(0, m / 2); }, [&] { copy(m / 2, m); });
         // Of the later records, those not larger than the largest key here
         // are no records: they are the first ones (records ascend).
         static thread_local std::vector<std::uint64_t> recordIds;
@@ -325,12 +335,6 @@ struct Entries {
         } else {
             commonPrefix = later.commonPrefix;
         }
-        starts.reserve(base + m);
-        info.reserve(base + m);
-        std::memcpy(starts.data() + base, later.starts.data(), m * sizeof(const char*));
-        std::memcpy(info.data() + base, later.info.data(), m * sizeof(std::uint32_t));
-        starts.resize(base + m);
-        info.resize(base + m);
         std::size_t words = static_cast<std::size_t>((base + m + 63) / 64);
         while (records.size() < words) records.push_back(0);
         for (std::size_t r = kept; r < recordIds.size(); ++r) {
@@ -1085,7 +1089,11 @@ void AddLogFile(const std::string& path) {
         checkpoint, stop);
     if (!done) return;
     if (laterHeadRewrite) store->MarkLast(RewriteMark);
-    store->Append(later);
+    store->Append(later, [&](auto&& first, auto&& second) {
+        RunBoth(
+            later.Count() >= ParallelFrom, [&] { return first(), true; }, [&] { return second(), true; }, [] { return true; },
+            stop);
+    });
     store->MarkLast(LastInFileMark);
     if (plan.active) plan.bytesBefore += static_cast<std::int64_t>(file.size);
     Platform::ListAssign(std::make_shared<EntryRows>(store, nullptr, store->Count()));
