@@ -870,6 +870,7 @@ void GatherRows(const Store& store, const Order* order, std::uint64_t from, std:
             const char* at = store.starts[order ? order->Settled(row + Ahead) : row + Ahead];
             __builtin_prefetch(at);
             __builtin_prefetch(at + 64);
+            __builtin_prefetch(at + 127);  // an entry of up to 128 bytes spans three lines at most
         }
         WriteEntry(store, order ? order->Settled(row) : row, sink);
     }

@@ -485,8 +485,8 @@ private:
         }
         // Turns after the last entry: all entries of smaller keys end up in
         // front of the group, and `previous` of them came before its last.
-        Index turns = s - previous;
-        head = static_cast<Index>((std::uint64_t{head} + turns % m) % m);
+        Index turns = (s - previous) % m;
+        head = head >= m - turns ? head - (m - turns) : head + turns;
 
         Index* ring = reinterpret_cast<Index*>(scratch_ + s);
         if (m <= SmallRing) {
