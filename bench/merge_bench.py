@@ -14,11 +14,12 @@ of equal stamps, multi-line entries), then runs, on the same data:
 
 and prints the median wall time of each, the ratios plaitor/sort and
 plaitor/cat, and plaitor's peak resident memory next to the memory goal
-(input size + 32 bytes per entry + 64 MB). Every run starts with the data
-in the page cache, without the output of the run before (deleted) and
-after a sync, so that writing back earlier output does not slow it. It
-never fails on a time; it exits 1 only when a command fails or plaitor's
-output differs from the literal merge's.
+(input size + 32 bytes per entry + 64 MB). plaitor, sort and cat take
+turns, run after run, so that a change in the machine's load meets them
+alike. Every run starts with the data in the page cache, without the
+output of the run before (deleted) and after a sync, so that writing back
+earlier output does not slow it. It never fails on a time; it exits 1 only
+when a command fails or plaitor's output differs from the literal merge's.
 
 Usage: python3 bench/merge_bench.py [--build DIR] [--entries N,N,...]
            [--files F] [--seed S] [--repeat R] [--work DIR] [--keep]
@@ -72,6 +73,19 @@ def measure(command, repeat, output=None, env=None, written=None):
     return statistics.median(walls), max(peaks)
 
 
+def measure_in_turns(jobs, repeat):
+    """Runs each job (keyword arguments of measure) once per round, for
+    `repeat` rounds; returns (median wall time, largest peak RSS) per job."""
+    walls = [[] for _ in jobs]
+    peaks = [[] for _ in jobs]
+    for _ in range(repeat):
+        for k, job in enumerate(jobs):
+            wall, peak = measure(repeat=1, **job)
+            walls[k].append(wall)
+            peaks[k].append(peak)
+    return [(statistics.median(w), max(p)) for w, p in zip(walls, peaks)]
+
+
 def same_bytes(a, b):
     with open(a, "rb") as x, open(b, "rb") as y:
         while True:
@@ -119,12 +133,12 @@ def main():
             measure(["cat"] + files + [flat], 1, output=os.devnull)
 
             out = os.path.join(folder, "plaitor.txt")
-            p_time, p_rss = measure([plaitor, "merge", "--no-open", "--quiet", "-o", out] + files, args.repeat,
-                                    written=out)
             sorted_out = os.path.join(folder, "sorted.txt")
-            s_time, _ = measure(["sort", "-s", "-t|", "-k1,1", "-o", sorted_out, flat], args.repeat, env=sort_env,
-                                written=sorted_out)
-            c_time, _ = measure(["cat"] + files, args.repeat, output=os.path.join(folder, "cat.txt"))
+            (p_time, p_rss), (s_time, _), (c_time, _) = measure_in_turns([
+                dict(command=[plaitor, "merge", "--no-open", "--quiet", "-o", out] + files, written=out),
+                dict(command=["sort", "-s", "-t|", "-k1,1", "-o", sorted_out, flat], env=sort_env, written=sorted_out),
+                dict(command=["cat"] + files, output=os.path.join(folder, "cat.txt")),
+            ], args.repeat)
             l_time = None
             identical = "-"
             if entries <= LITERAL_LIMIT:
