@@ -43,8 +43,9 @@ void Pause() {
 #endif
 }
 
-// A wait that spins for its first 2 ms, then naps between its looks (a
-// long wait, as for a slow disk, should not keep a processor busy).
+// A wait that spins for its first 50 microseconds, then naps between its
+// looks: a long wait (as for a slow disk) should not keep a processor busy,
+// nor take from the thread it waits for where the two share a core.
 class Patience {
 public:
     void Wait() {
@@ -55,7 +56,7 @@ public:
     bool Napping() const { return napping_; }
 
 private:
-    static constexpr auto SpinFor = std::chrono::milliseconds(2);
+    static constexpr auto SpinFor = std::chrono::microseconds(50);
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     unsigned looks_ = 0;
     bool napping_ = false;
