@@ -160,31 +160,34 @@ private:
 template <class Index>
 class OrderOf final : public Order {
 public:
-    OrderOf(PodArray<Ordering::Slot<Index>> slots, PodArray<Ordering::Slot<Index>> scratch,
-             PodArray<std::uint64_t> groupStarts)
-        : Order(slots.size(), [&](std::uint64_t row) { return View(slots, scratch, groupStarts).GroupStartFrom(static_cast<Index>(row)); }),
+    using Slots = PodArray<Ordering::Slot<Index>>;
+    OrderOf(Slots slots, Slots scratch, PodArray<std::uint64_t> groupStarts)
+        : Order(slots.size(),
+                [&](std::uint64_t row) {
+                    return View(slots, scratch, groupStarts).GroupStartFrom(static_cast<Index>(row));
+                }),
           slots_(std::move(slots)),
           scratch_(std::move(scratch)),
           groupStarts_(std::move(groupStarts)) {}
     std::uint64_t Settled(std::uint64_t row) const override { return slots_[row].id; }
 
 private:
-    static Ordering::Rings<Index> View(PodArray<Ordering::Slot<Index>>& slots, PodArray<Ordering::Slot<Index>>& scratch,
-                                        PodArray<std::uint64_t>& groupStarts) {
-        return Ordering::Rings<Index>(slots.data(), scratch.data(), groupStarts.data(), static_cast<Index>(slots.size()));
+    static Ordering::Rings<Index> View(Slots& slots, Slots& scratch, PodArray<std::uint64_t>& groupStarts) {
+        return Ordering::Rings<Index>(slots.data(), scratch.data(), groupStarts.data(),
+                                      static_cast<Index>(slots.size()));
     }
     void Resolve(std::uint64_t lo, std::uint64_t hi) const override {
-        View(slots_, scratch_, groupStarts_).Resolve(static_cast<Index>(lo), static_cast<Index>(hi), [](std::uint64_t) { return true; });
+        auto noTicks = [](std::uint64_t) { return true; };
+        View(slots_, scratch_, groupStarts_).Resolve(static_cast<Index>(lo), static_cast<Index>(hi), noTicks);
     }
     void Release() const override {
         scratch_.clear();
         groupStarts_.clear();
     }
 
-    mutable PodArray<Ordering::Slot<Index>> slots_, scratch_;
+    mutable Slots slots_, scratch_;
     mutable PodArray<std::uint64_t> groupStarts_;
 };
-
 
 // ------------------------------------------------------------ the entries
 

@@ -801,9 +801,6 @@ public:
         return pacer.Flush();
     }
 
-    // The first group start at or after i (n when none).
-    Index GroupStartFrom(Index i) const { return View().GroupStartFrom(i); }
-
     // Puts every group whose start lies in [lo, hi) in its final order; hi
     // is n or a group start.
     template <class Tick>
