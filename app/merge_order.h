@@ -808,10 +808,9 @@ public:
         return View().Resolve(lo, hi, tick);
     }
 
-    // The scratch slots (as many as the slots), and the marks of the group
-    // starts, which the caller may take to put the groups in order later
-    // (see Rings).
-    Slot<Index>* Scratch() const { return tmp_; }
+    // The marks of the group starts, which the caller may take to put the
+    // groups in order later (see Rings); the orderer cannot resolve rings
+    // after.
     PodArray<std::uint64_t> TakeGroupStarts() { return std::move(groupStart_); }
 
 private:

@@ -267,8 +267,9 @@ public:
 #if defined(__linux__)
         // Blocks from the current position on, the length kept; a file
         // system or a file (a pipe, a terminal) that cannot refuses.
-        off_t at = ::lseek(fd_, 0, SEEK_CUR);
-        if (fd_ >= 0 && at >= 0) (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(bytes));
+        if (fd_ < 0) return;
+        const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+        if (at >= 0) (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(bytes));
 #else
         (void)bytes;
 #endif
