@@ -135,7 +135,8 @@ public:
     bool RenameFile(const std::string& f, const std::string& t) override { return machine_.RenameFile(f, t); }
     bool ReplaceFile(const std::string& f, const std::string& t) override { return machine_.ReplaceFile(f, t); }
     bool CreateExclusive(const std::string& p) override { return machine_.CreateExclusive(p); }
-    int LockPath(const std::string& p) override { return machine_.LockPath(p); }
+    int LockPath(const std::string& p, Platform::LockKind k) override { return machine_.LockPath(p, k); }
+    Platform::PathKind KindOf(const std::string& p) override { return machine_.KindOf(p); }
     void UnlockPath(int id) override { machine_.UnlockPath(id); }
     std::string GetEnv(const std::string& n) override { return machine_.GetEnv(n); }
     std::string RunDirectory() override { return machine_.RunDirectory(); }

@@ -31,6 +31,18 @@ public:
     // Random access, offsets counting from 0.
     virtual bool ReadAt(std::int64_t offset, char& byte) = 0;
     virtual bool WriteAt(std::int64_t offset, char byte) = 0;
+    // Random access write of a span in one host call; by default byte by
+    // byte (hosts override it).
+    virtual bool WriteSpanAt(std::int64_t offset, const char* data, std::int64_t size) {
+        for (std::int64_t i = 0; i < size; ++i)
+            if (!WriteAt(offset + i, data[i])) return false;
+        return true;
+    }
+    // Cuts or extends the file to `length` bytes.
+    virtual bool Truncate(std::int64_t length) {
+        (void)length;
+        return false;
+    }
     // To stable storage.
     virtual bool Sync() = 0;
     // A hint that about `bytes` more bytes will be written: the host may set
@@ -55,13 +67,28 @@ public:
     virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
     virtual bool ReplaceFile(const std::string& from, const std::string& to) = 0;
     virtual bool CreateExclusive(const std::string& path) = 0;
+    virtual PathKind KindOf(const std::string& path) = 0;
+    virtual bool OthersCanWrite(const std::string& path) {
+        (void)path;
+        return false;
+    }
+    virtual std::string PrivateFolder(const std::string& folder) { return folder; }
+    // Gives the file at `to` the access rights (and owner, where allowed) of
+    // the file at `from`; false when `from` is missing or they cannot be set.
+    virtual bool CopyAccess(const std::string& from, const std::string& to) {
+        (void)from;
+        (void)to;
+        return false;
+    }
+    // The process's standard output for writing; null when there is none.
+    virtual std::unique_ptr<RawFile> OpenStandardOutput() { return nullptr; }
     // Null when the file cannot be opened in that mode.
     virtual std::unique_ptr<RawFile> OpenRaw(const std::string& path, OpenMode mode) = 0;
     // A whole file's bytes (see MapFile); null when it cannot be opened for
     // reading. By default read through OpenRaw into memory; a host that can
     // map files does so.
     virtual std::shared_ptr<const FileView> MapRead(const std::string& path);
-    virtual int LockPath(const std::string& path) = 0;
+    virtual int LockPath(const std::string& path, LockKind kind) = 0;
     virtual void UnlockPath(int lockId) = 0;
 
     // Environment.
@@ -87,5 +114,10 @@ void InstallBackend(Backend* backend);
 
 // The installed backend. REQUIRES: one is installed.
 Backend& CurrentBackend();
+
+// Records why a call failed, for LastError() (backends call it at each
+// failure, with the host's words: strerror, FormatMessage, or the text of
+// an injected fault).
+void SetLastError(std::string reason);
 
 }  // namespace Platform

@@ -587,6 +587,7 @@ std::unique_ptr<RawFile> MemoryBackend::OpenRaw(const std::string& path, OpenMod
     const bool creates = mode == OpenMode::Write || (mode != OpenMode::Read && file == nullptr);
     if (creates) state_->Permit(true);
     if (state_->IsHeld(path) || state_->IsFolder(path)) return nullptr;
+    if (mode == OpenMode::CreateNew && state_->Find(FileKey(path)) != nullptr) return nullptr;
     if (file == nullptr) {
         if (mode == OpenMode::Read || state_->Find(FileKey(path)) != nullptr || !state_->CanCreateAt(path)) return nullptr;
         state_->entries[FileKey(path)] = State::Entry{path, false, state_->NewContent("")};
@@ -599,7 +600,13 @@ std::unique_ptr<RawFile> MemoryBackend::OpenRaw(const std::string& path, OpenMod
     return std::make_unique<MemoryFile>(state_, file->content, mode, state_->generation);
 }
 
-int MemoryBackend::LockPath(const std::string& path) {
+PathKind MemoryBackend::KindOf(const std::string& path) {
+    if (state_->IsFolder(path)) return PathKind::Directory;
+    return state_->FindFile(path) != nullptr ? PathKind::File : PathKind::Missing;
+}
+
+int MemoryBackend::LockPath(const std::string& path, LockKind kind) {
+    (void)kind;  // TODO shared locks
     const std::string key = FileKey(path);
     for (const auto& [id, locked] : state_->locks) {
         if (locked == key) return 0;

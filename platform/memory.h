@@ -169,7 +169,8 @@ public:
     std::unique_ptr<RawFile> OpenRaw(const std::string& path, OpenMode mode) override;
     // A lock table of this process. A path that is locked already gives 0
     // at once: a test runs on one thread and could never wait for it.
-    int LockPath(const std::string& path) override;
+    int LockPath(const std::string& path, LockKind kind = LockKind::Exclusive) override;
+    PathKind KindOf(const std::string& path) override;
     void UnlockPath(int lockId) override;
     std::string GetEnv(const std::string& name) override;
     std::string RunDirectory() override;

@@ -2,6 +2,8 @@
 // of file numbers, the line-reading rules over a backend's raw bytes, the
 // random generator, and the forwarding of every other call to the backend.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -32,6 +34,11 @@ OpenFile* Lookup(int fileNumber) {
     return table[fileNumber - 1].get();
 }
 
+// Modes whose files take sequential writes.
+bool Writes(OpenMode mode) {
+    return mode == OpenMode::Write || mode == OpenMode::Append || mode == OpenMode::CreateNew;
+}
+
 std::size_t FreeSlot() {
     for (std::size_t i = 0; i < table.size(); ++i)
         if (!table[i]) return i;
@@ -60,6 +67,14 @@ bool Fill(OpenFile& file) {
 std::uint32_t randomState = 0x50000;
 
 }  // namespace
+
+namespace {
+thread_local std::string lastError;
+}  // namespace
+
+void SetLastError(std::string reason) { lastError = std::move(reason); }
+
+std::string LastError() { return lastError.empty() ? std::string("unknown error") : lastError; }
 
 void InstallBackend(Backend* backend) {
     table.clear();
@@ -127,10 +142,18 @@ bool ReplaceFile(const std::string& from, const std::string& to) {
 
 bool CreateExclusive(const std::string& path) { return !path.empty() && installed->CreateExclusive(path); }
 
-int Open(const std::string& path, OpenMode mode) {
-    if (path.empty()) return 0;
-    auto raw = installed->OpenRaw(path, mode);
-    if (!raw) return 0;
+PathKind KindOf(const std::string& path) { return path.empty() ? PathKind::Missing : installed->KindOf(path); }
+
+bool OthersCanWrite(const std::string& path) { return !path.empty() && installed->OthersCanWrite(path); }
+
+std::string PrivateFolder(const std::string& folder) {
+    return folder.empty() ? std::string() : installed->PrivateFolder(folder);
+}
+
+namespace {
+
+// Gives an opened raw file the lowest free file number.
+int Number(std::unique_ptr<RawFile> raw, OpenMode mode) {
     auto file = std::make_unique<OpenFile>();
     file->raw = std::move(raw);
     file->mode = mode;
@@ -138,6 +161,60 @@ int Open(const std::string& path, OpenMode mode) {
     if (slot == table.size()) table.emplace_back();
     table[slot] = std::move(file);
     return static_cast<int>(slot) + 1;
+}
+
+// Random hexadecimal digits for a unique file name: from the clock, the
+// address space and a counter, so that two processes (or two threads)
+// starting at once draw different names.
+std::string UniqueDigits() {
+    static std::atomic<std::uint64_t> counter{0};
+    const std::uint64_t mixed = std::chrono::steady_clock::now().time_since_epoch().count() ^
+                                (reinterpret_cast<std::uintptr_t>(&counter) << 16) ^
+                                (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    std::uint64_t x = mixed ^ (mixed >> 31);
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    static const char digits[] = "0123456789abcdef";
+    std::string text(12, '0');
+    for (char& c : text) {
+        c = digits[x & 15];
+        x >>= 4;
+    }
+    return text;
+}
+
+}  // namespace
+
+int Open(const std::string& path, OpenMode mode) {
+    if (path.empty()) return 0;
+    auto raw = installed->OpenRaw(path, mode);
+    if (!raw) return 0;
+    return Number(std::move(raw), mode);
+}
+
+int OpenNewBeside(const std::string& path, std::string& newPath) {
+    newPath.clear();
+    if (path.empty()) return 0;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string candidate = path + "." + UniqueDigits() + ".new";
+        auto raw = installed->OpenRaw(candidate, OpenMode::CreateNew);
+        if (!raw) {
+            if (KindOf(candidate) == PathKind::Missing) return 0;  // not a name clash: LastError says why
+            continue;
+        }
+        // The rights of the file it will replace; none to copy for a new one.
+        if (installed->KindOf(path) == PathKind::File) installed->CopyAccess(path, candidate);
+        newPath = candidate;
+        return Number(std::move(raw), OpenMode::CreateNew);
+    }
+    SetLastError("File exists");
+    return 0;
+}
+
+int OpenStandardOutput() {
+    auto raw = installed->OpenStandardOutput();
+    if (!raw) return 0;
+    return Number(std::move(raw), OpenMode::Append);
 }
 
 int NextFileNumber() { return static_cast<int>(FreeSlot()) + 1; }
@@ -196,7 +273,7 @@ std::string LastLineEnd(int fileNumber) {
 
 bool WriteText(int fileNumber, const std::string& text) {
     OpenFile* file = Lookup(fileNumber);
-    if (!file || (file->mode != OpenMode::Write && file->mode != OpenMode::Append)) return false;
+    if (!file || !Writes(file->mode)) return false;
     return file->raw->Write(text.data(), static_cast<std::int64_t>(text.size()));
 }
 
@@ -204,13 +281,13 @@ bool WriteLine(int fileNumber, const std::string& text) { return WriteText(fileN
 
 bool WriteBytes(int fileNumber, const char* data, std::int64_t size) {
     OpenFile* file = Lookup(fileNumber);
-    if (!file || (file->mode != OpenMode::Write && file->mode != OpenMode::Append) || size < 0) return false;
+    if (!file || !Writes(file->mode) || size < 0) return false;
     return size == 0 || file->raw->Write(data, size);
 }
 
 void ReserveRoom(int fileNumber, std::int64_t bytes) {
     OpenFile* file = Lookup(fileNumber);
-    if (!file || (file->mode != OpenMode::Write && file->mode != OpenMode::Append) || bytes <= 0) return;
+    if (!file || !Writes(file->mode) || bytes <= 0) return;
     file->raw->Reserve(bytes);
 }
 
@@ -224,6 +301,18 @@ bool PutByte(int fileNumber, std::int64_t position, char byte) {
     OpenFile* file = Lookup(fileNumber);
     if (!file || file->mode != OpenMode::Binary || position < 1) return false;
     return file->raw->WriteAt(position - 1, byte);
+}
+
+bool PutBytes(int fileNumber, std::int64_t position, const char* data, std::int64_t size) {
+    OpenFile* file = Lookup(fileNumber);
+    if (!file || file->mode != OpenMode::Binary || position < 1 || size < 0) return false;
+    return size == 0 || file->raw->WriteSpanAt(position - 1, data, size);
+}
+
+bool SetLength(int fileNumber, std::int64_t length) {
+    OpenFile* file = Lookup(fileNumber);
+    if (!file || file->mode == OpenMode::Read || length < 0) return false;
+    return file->raw->Truncate(length);
 }
 
 bool Flush(int fileNumber) {
@@ -297,7 +386,7 @@ std::shared_ptr<const FileView> MapFile(const std::string& path) {
     return installed->MapRead(path);
 }
 
-int LockPath(const std::string& path) { return path.empty() ? 0 : installed->LockPath(path); }
+int LockPath(const std::string& path, LockKind kind) { return path.empty() ? 0 : installed->LockPath(path, kind); }
 void UnlockPath(int lockId) {
     if (lockId != 0) installed->UnlockPath(lockId);
 }

@@ -10,7 +10,9 @@
 // are and compares them without regard to case, as Windows does.
 //
 // Failures never throw: a call that fails returns false, 0, an empty text or
-// an empty optional, and the caller skips the step.
+// an empty optional, and LastError() then says why in the host's words.
+// Callers that must not lose data check every result: a write, flush,
+// close or rename that fails reaches whoever decides (undo, log, report).
 //
 // Thread-safety: the system has one thread; none of this is synchronised.
 #pragma once
@@ -22,6 +24,13 @@
 #include <vector>
 
 namespace Platform {
+
+// ---------------------------------------------------------------- errors
+
+// Why the last call of this thread that failed did so, in the host's words
+// ("No space left on device", "Permission denied"); "unknown error" when
+// the host gave no reason. Calls that succeed leave it as it was.
+std::string LastError();
 
 // ---------------------------------------------------------------- files
 
@@ -78,6 +87,23 @@ bool ReplaceFile(const std::string& from, const std::string& to);
 // one does (or the file cannot be created). Serves as a lock marker.
 bool CreateExclusive(const std::string& path);
 
+// What is at a path. A symbolic link counts as what it points to (a
+// dangling one as Other); Unknown when the test cannot be carried out.
+enum class PathKind { Missing, File, Directory, Other, Unknown };
+PathKind KindOf(const std::string& path);
+
+// True when a user other than this one and the system's administrator owns
+// the file or folder at `path`, or can write it. False on hosts without
+// owners, and when nothing is at `path`.
+bool OthersCanWrite(const std::string& path);
+
+// A folder for this user's own temporary files inside `folder`: `folder`
+// itself when others cannot write it (or it is this user's own); else a
+// folder of this user's inside it (created when missing, with access for
+// this user only), checked to be a real folder owned by this user and
+// writable by no one else. Empty text when no such folder can be had.
+std::string PrivateFolder(const std::string& folder);
+
 // ------------------------------------------------------ open files by number
 
 // How a file is opened.
@@ -86,6 +112,9 @@ enum class OpenMode {
     Write,   // create, or cut an existing file to nothing
     Append,  // create when missing, write at the end
     Binary,  // random access in one-byte records; created when missing
+    // Write to a file that this open creates: fails when a file, folder or
+    // symbolic link of that name exists already; never follows a link.
+    CreateNew,
 };
 
 // Where a line ends when read.
@@ -103,6 +132,22 @@ int Open(const std::string& path, OpenMode mode);
 
 // The file number that the next successful Open will return.
 int NextFileNumber();
+
+// Creates a new, empty file beside `path` (in the same folder) under a name
+// that no other file has (`path` + "." + random hexadecimal digits +
+// ".new"), exclusively (CreateNew), with the access rights and, where the
+// host allows, the owner of the file at `path` when one exists, and opens
+// it for writing. Returns its file number and sets `newPath`; 0 when no
+// such file can be made (LastError says why). The caller writes, flushes
+// and closes it, checking each result, and then puts it in place with
+// ReplaceFile, or deletes it.
+int OpenNewBeside(const std::string& path, std::string& newPath);
+
+// A file number for the standard output the process was given (as it was
+// set up: a file opened for appending, a pipe, a terminal, a device),
+// opened for writing; 0 when there is none. Closing it leaves the
+// process's own standard output open.
+int OpenStandardOutput();
 
 // Reads one line (without its line end) of a file opened for Read. False at
 // the end of the file or for a bad file number. A line end at the very end
@@ -134,6 +179,15 @@ void ReserveRoom(int fileNumber, std::int64_t bytes);
 // Random access (Binary), byte positions counting from 1.
 bool GetByte(int fileNumber, std::int64_t position, char& byte);
 bool PutByte(int fileNumber, std::int64_t position, char byte);
+// Writes `size` bytes from byte position `position` (from 1) on, in one
+// call to the host (Binary): a reader sees them all or none of them only
+// where the host makes such a write atomic, so writers and readers of this
+// program hold the path's lock around it.
+bool PutBytes(int fileNumber, std::int64_t position, const char* data, std::int64_t size);
+
+// Cuts (or extends with zero bytes) a file open for Write, Append, Binary
+// or CreateNew to `length` bytes; undoes an append that failed halfway.
+bool SetLength(int fileNumber, std::int64_t length);
 
 // Pushes what was written to stable storage (fsync where there is one).
 bool Flush(int fileNumber);
@@ -177,8 +231,13 @@ std::shared_ptr<const FileView> MapFile(const std::string& path);
 // Holds an advisory lock on a path for as long as the returned id is not
 // released (0 when it cannot be had). Respected only by this program's own
 // processes; peers of the family do not know it. Waits while another
-// process holds it.
-int LockPath(const std::string& path);
+// process holds it in a way that excludes this kind: any number of Shared
+// holders at once (readers), or one Exclusive holder (a writer). The lock
+// lives in a file beside the path (path + ".lock", created without
+// following a symbolic link), so it outlives renames and replacements of
+// the file itself; the host releases it when its holder dies.
+enum class LockKind { Shared, Exclusive };
+int LockPath(const std::string& path, LockKind kind = LockKind::Exclusive);
 void UnlockPath(int lockId);
 
 // ---------------------------------------------------------------- environment

@@ -293,6 +293,7 @@ int OpenFlags(OpenMode mode) {
         case OpenMode::Write: return O_WRONLY | O_CREAT | O_TRUNC;
         case OpenMode::Append: return O_WRONLY | O_CREAT | O_APPEND;
         case OpenMode::Binary: return O_RDWR | O_CREAT;
+        case OpenMode::CreateNew: return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
     }
     return O_RDONLY;
 }
@@ -683,6 +684,19 @@ bool PosixBackend::CreateExclusive(const std::string& path) {
     return fd >= 0 && ::close(fd) == 0;
 }
 
+PathKind PosixBackend::KindOf(const std::string& path) {
+    std::string host = HostPath(path);
+    if (host.empty()) return PathKind::Unknown;
+    struct stat st {};
+    if (::stat(host.c_str(), &st) != 0) {
+        if (errno != ENOENT) return PathKind::Unknown;
+        return ::lstat(host.c_str(), &st) == 0 ? PathKind::Other : PathKind::Missing;
+    }
+    if (S_ISREG(st.st_mode)) return PathKind::File;
+    if (S_ISDIR(st.st_mode)) return PathKind::Directory;
+    return PathKind::Other;
+}
+
 std::unique_ptr<RawFile> PosixBackend::OpenRaw(const std::string& path, OpenMode mode) {
     std::string host = HostPath(path);
     if (host.empty()) return nullptr;
@@ -749,7 +763,8 @@ std::shared_ptr<const FileView> PosixBackend::MapRead(const std::string& path) {
     return Backend::MapRead(path);
 }
 
-int PosixBackend::LockPath(const std::string& path) {
+int PosixBackend::LockPath(const std::string& path, LockKind kind) {
+    (void)kind;  // TODO shared locks
     std::string host = HostPath(path);
     if (host.empty()) return 0;
     std::string lockFile = host + ".lock";

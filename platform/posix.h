@@ -112,7 +112,8 @@ public:
     // Waits for the lock (flock LOCK_EX) and returns its id, the lowest free
     // number from 1. Returns 0 when the lock file cannot be opened or locked,
     // and when this process holds the lock already (waiting would never end).
-    int LockPath(const std::string& path) override;
+    int LockPath(const std::string& path, LockKind kind = LockKind::Exclusive) override;
+    PathKind KindOf(const std::string& path) override;
     // Ignores an id not in use.
     void UnlockPath(int lockId) override;
     // getenv; "QIRO", "TEMP", "TMP" (without regard to case) holding a host

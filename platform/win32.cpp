@@ -467,6 +467,15 @@ Existence Win32Backend::TestFile(const std::string& path, std::string* ownName) 
     return Existence::Exists;
 }
 
+PathKind Win32Backend::KindOf(const std::string& path) {
+    if (DirectoryExists(path)) return PathKind::Directory;
+    switch (TestFile(path, nullptr)) {
+        case Existence::Exists: return PathKind::File;
+        case Existence::Missing: return PathKind::Missing;
+        default: return PathKind::Unknown;
+    }
+}
+
 bool Win32Backend::DirectoryExists(const std::string& path) {
     auto facts = FactsOf(WideText(path));
     return facts && IsFolder(facts->attributes);
@@ -541,6 +550,7 @@ std::unique_ptr<RawFile> Win32Backend::OpenRaw(const std::string& path, OpenMode
         case OpenMode::Write: access = GENERIC_WRITE, disposition = OPEN_ALWAYS; break;
         case OpenMode::Append: access = FILE_APPEND_DATA, disposition = OPEN_ALWAYS; break;
         case OpenMode::Binary: access = GENERIC_READ | GENERIC_WRITE, disposition = OPEN_ALWAYS; break;
+        case OpenMode::CreateNew: access = GENERIC_WRITE, disposition = CREATE_NEW; break;
     }
     HANDLE handle = CreateFileW(wide.c_str(), access, ShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
@@ -586,7 +596,8 @@ std::shared_ptr<const FileView> Win32Backend::MapRead(const std::string& path) {
     return Backend::MapRead(path);
 }
 
-int Win32Backend::LockPath(const std::string& path) {
+int Win32Backend::LockPath(const std::string& path, LockKind kind) {
+    (void)kind;  // TODO shared locks
     std::wstring wide = WideText(path);
     if (wide.empty() || HasWildcard(wide)) return 0;
     std::wstring lockFile = FullPath(wide + L".lock");

@@ -125,7 +125,8 @@ public:
     // Waits for the lock and returns its id, the lowest free number from 1;
     // 0 when the lock file cannot be opened or locked, and when this process
     // holds the lock already.
-    int LockPath(const std::string& path) override;
+    int LockPath(const std::string& path, LockKind kind = LockKind::Exclusive) override;
+    PathKind KindOf(const std::string& path) override;
     void UnlockPath(int lockId) override;
     // Empty when unset.
     std::string GetEnv(const std::string& name) override;
