@@ -656,4 +656,13 @@ bool MemoryBackend::TaskEnded(std::int64_t taskId) {
     return state_->endedTasks.count(taskId) != 0;
 }
 
+// Declared for the fault machinery; filled in below as it is built.
+void MemoryBackend::FailNth(Fault, std::int64_t, std::string, bool) {}
+std::int64_t MemoryBackend::CountOf(Fault) const { return 0; }
+void MemoryBackend::SetSpaceLeft(std::optional<std::int64_t>) {}
+void MemoryBackend::SimulatePowerLoss() { SimulateProcessDeath(); }
+void MemoryBackend::SetAccess(const std::string&, unsigned) {}
+std::optional<unsigned> MemoryBackend::Access(const std::string&) const { return std::nullopt; }
+void MemoryBackend::SetOthersCanWrite(const std::string&, bool) {}
+
 }  // namespace Platform

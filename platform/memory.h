@@ -156,6 +156,38 @@ public:
     // layer are dropped by Platform::ForgetOpenFiles().
     void SimulateProcessDeath();
 
+    // Failures without a stop: the n-th operation of a kind, counted from
+    // this call (1 = the next one), does not take place and returns false,
+    // and LastError() then reads `reason`. Kinds: each RawFile Write or
+    // WriteAt/WriteSpanAt call (Write), each Sync (Flush), each Close of a
+    // file open for writing (Close), each RenameFile or ReplaceFile (Rename),
+    // each open that creates a file, CreateNew included, and CreateExclusive
+    // (Create). With `sticky`, every later one of that kind fails too. n = 0
+    // switches the kind's failure off.
+    enum class Fault { Write, Flush, Close, Rename, Create };
+    void FailNth(Fault kind, std::int64_t n, std::string reason = "Input/output error", bool sticky = false);
+    // How many operations of the kind were counted since construction or
+    // the last FailNth of that kind (so a test can run a step, read N and
+    // then fail each of 1..N in turn).
+    std::int64_t CountOf(Fault kind) const;
+    // A disk with this many bytes left (nothing: no limit). A write that
+    // does not fit writes the bytes that do and fails with "No space left
+    // on device"; a cut or a deleted file gives its bytes back.
+    void SetSpaceLeft(std::optional<std::int64_t> bytes);
+    // A power loss: the process dies (as SimulateProcessDeath) and every
+    // byte that no Sync made durable is lost: each file goes back to its
+    // bytes as of its last Sync (a file created and never synced since is
+    // empty). Creations, renames and deletions stay as they were done.
+    void SimulatePowerLoss();
+    // Access rights of a file as permission bits of the POSIX kind (a new
+    // file has 0644). CopyAccess copies them.
+    void SetAccess(const std::string& path, unsigned bits);
+    std::optional<unsigned> Access(const std::string& path) const;
+    // A file or folder that another user owns or can write:
+    // OthersCanWrite(path) reads true for it, and PrivateFolder of such a
+    // folder gives a private folder inside it.
+    void SetOthersCanWrite(const std::string& path, bool othersCanWrite);
+
     // ------------------------------------------------------------ Backend
     Existence TestFile(const std::string& path, std::string* ownName) override;
     bool DirectoryExists(const std::string& path) override;
