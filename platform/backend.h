@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -79,6 +80,12 @@ public:
         (void)from;
         (void)to;
         return false;
+    }
+    // Names of the regular files in `folder` that start with `prefix`.
+    virtual std::vector<std::string> ListFiles(const std::string& folder, const std::string& prefix) {
+        (void)folder;
+        (void)prefix;
+        return {};
     }
     // The process's standard output for writing; null when there is none.
     virtual std::unique_ptr<RawFile> OpenStandardOutput() { return nullptr; }

@@ -2,6 +2,7 @@
 #include "platform/memory.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -15,8 +16,12 @@ namespace Platform {
 // another object (replace) or forget it (delete).
 struct MemoryContent {
     std::string bytes;
+    // The bytes as the last Sync (or the set-up) left them on the disk: what
+    // a power loss gives back. Every cut cuts them too.
+    std::string durable;
     LocalTime time;
     std::uint64_t identity = 0;
+    unsigned access = 0644;
 };
 
 namespace {
@@ -110,6 +115,30 @@ LocalTime FromNanos(std::int64_t nanos) {
 
 std::int64_t SecondsToNanos(double seconds) { return std::llround(seconds * 1e9); }
 
+// Records why a call failed and gives its result: false, or an empty
+// pointer for the opens.
+bool Fail(const char* reason) {
+    SetLastError(reason);
+    return false;
+}
+std::nullptr_t Refuse(const char* reason) {
+    SetLastError(reason);
+    return nullptr;
+}
+
+constexpr const char* kMissing = "No such file or directory";
+constexpr const char* kExists = "File exists";
+constexpr const char* kIsFolder = "Is a directory";
+constexpr const char* kDenied = "Permission denied";
+constexpr const char* kBadHandle = "Bad file descriptor";
+constexpr const char* kInvalid = "Invalid argument";
+constexpr const char* kNoSpace = "No space left on device";
+
+// Permission bits of the owner, and of the group and others.
+constexpr unsigned kOwnerRead = 0400;
+constexpr unsigned kOwnerWrite = 0200;
+constexpr unsigned kOthersWrite = 0022;
+
 bool IsBlank(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
@@ -121,6 +150,19 @@ struct MemoryBackend::State {
         std::string path;  // as created
         bool directory = false;
         std::shared_ptr<MemoryContent> content;  // files only
+        unsigned access = 0755;                  // folders only (a file's go with its content)
+    };
+    // What FailNth set up for one kind of operation.
+    struct FaultPlan {
+        std::int64_t n = 0;  // 0: none fails
+        std::string reason;
+        bool sticky = false;
+        std::int64_t count = 0;
+    };
+    struct HeldLock {
+        std::string key;
+        LockKind kind;
+        bool ours;  // of this process (else of another, played by the test)
     };
     struct Scheduled {
         std::int64_t due;
@@ -150,13 +192,18 @@ struct MemoryBackend::State {
     std::int64_t nextTask = 1;
     std::set<std::int64_t> endedTasks;
 
-    std::map<int, std::string> locks;  // id -> file key
-    int nextLock = 1;
+    std::map<int, HeldLock> locks;  // by id
 
     std::int64_t stopAt = 0;
     std::int64_t count = 0;
     bool stopped = false;
     std::uint64_t generation = 0;  // of the living process
+
+    std::array<FaultPlan, 5> faults;         // by Fault
+    std::optional<std::int64_t> spaceLeft;   // nothing: no limit
+    std::set<std::string> othersCanWrite;    // folder keys
+    std::string standardOutput;
+    std::string standardOutputFails;         // empty: writes work
 
     // ------------------------------------------------------------ clock
     LocalTime Time() const { return FromNanos(now); }
@@ -201,6 +248,78 @@ struct MemoryBackend::State {
         return true;
     }
 
+    // Counts one operation of a kind that FailNth may fail (after Permit):
+    // false, with LastError set, when this one must fail.
+    bool Passes(Fault kind) {
+        FaultPlan& plan = faults[static_cast<std::size_t>(kind)];
+        ++plan.count;
+        const bool fails = plan.n > 0 && (plan.count == plan.n || (plan.sticky && plan.count > plan.n));
+        if (fails) SetLastError(plan.reason.empty() ? "Input/output error" : plan.reason);
+        return !fails;
+    }
+
+    // ------------------------------------------------------------ locks
+    // Takes a lock of a path key for this process (`ours`) or another one:
+    // the lowest id not in use, or 0 when it conflicts with a lock held.
+    int Lock(const std::string& key, LockKind kind, bool ours) {
+        int id = 1;
+        for (const auto& [taken, lock] : locks) {
+            if (lock.key == key && ours && lock.ours) {
+                SetLastError("The lock is held by this process already");
+                return 0;
+            }
+            if (lock.key == key && (kind == LockKind::Exclusive || lock.kind == LockKind::Exclusive)) {
+                SetLastError("Resource temporarily unavailable");
+                return 0;
+            }
+            if (taken == id) ++id;
+        }
+        locks[id] = HeldLock{key, kind, ours};
+        return id;
+    }
+
+    // ------------------------------------------------------------ space
+    // How many of `growth` more bytes the disk can take.
+    std::int64_t Room(std::int64_t growth) const {
+        if (!spaceLeft) return growth;
+        return std::min(growth, std::max<std::int64_t>(*spaceLeft, 0));
+    }
+    // Takes room for `bytes` more bytes (a negative count gives room back).
+    void Take(std::int64_t bytes) {
+        if (spaceLeft) *spaceLeft -= bytes;
+    }
+
+    // Writes `size` bytes at offset `at` into a file's bytes, as far as the
+    // disk has room for the growth; returns the count written (from `at`
+    // on). A write that cannot put a single byte changes nothing.
+    std::int64_t Store(MemoryContent& c, std::int64_t at, const char* data, std::int64_t size) {
+        const std::int64_t length = static_cast<std::int64_t>(c.bytes.size());
+        const std::int64_t growth = std::max<std::int64_t>(at + size - length, 0);
+        const std::int64_t end = std::min(at + size, length + Room(growth));
+        const std::int64_t written = std::max<std::int64_t>(end - at, 0);
+        if (written > 0) {
+            const std::size_t last = static_cast<std::size_t>(at + written);
+            if (c.bytes.size() < last) c.bytes.resize(last, '\0');
+            std::memcpy(c.bytes.data() + at, data, static_cast<std::size_t>(written));
+            Take(std::max<std::int64_t>(at + written - length, 0));
+        }
+        if (written > 0 || size == 0) c.time = Time();
+        return written;
+    }
+
+    // Cuts or extends (with zero bytes) a file's bytes; false, changing
+    // nothing, when the disk has no room for the growth. A cut is durable
+    // at once.
+    bool Resize(MemoryContent& c, std::int64_t length) {
+        const std::int64_t growth = length - static_cast<std::int64_t>(c.bytes.size());
+        if (growth > 0 && Room(growth) < growth) return Fail(kNoSpace);
+        c.bytes.resize(static_cast<std::size_t>(length), '\0');
+        if (c.durable.size() > c.bytes.size()) c.durable.resize(c.bytes.size());
+        Take(growth);
+        c.time = Time();
+        return true;
+    }
+
     // ------------------------------------------------------------ paths
     Entry* Find(const std::string& key) {
         auto it = entries.find(key);
@@ -220,20 +339,41 @@ struct MemoryBackend::State {
     }
     bool IsHeld(const std::string& path) const { return held.count(FileKey(path)) != 0; }
 
-    // Whether a file or folder may be created at `path`: it has a name and
-    // its folder (the text in front of the last backslash) exists. A name
-    // without backslash, or with an empty folder ("\x"), needs none.
-    bool CanCreateAt(const std::string& path) const {
+    // Why no file or folder may be created at `path`, or null when one may:
+    // it needs a name and its folder (the text in front of the last
+    // backslash) must exist and be writable. A name without backslash, or
+    // with an empty folder ("\x"), needs none.
+    const char* CreateRefusal(const std::string& path) const {
         const std::size_t slash = path.rfind('\\');
-        if (slash == std::string::npos) return !path.empty();
-        if (slash + 1 == path.size()) return false;
-        if (slash == 0) return true;
-        return IsFolder(path.substr(0, slash));
+        if (slash == std::string::npos) return path.empty() ? kMissing : nullptr;
+        if (slash + 1 == path.size()) return kMissing;
+        if (slash == 0) return nullptr;
+        const Entry* folder = Find(FolderKey(path.substr(0, slash)));
+        if (folder == nullptr) return kMissing;
+        if (!folder->directory) return "Not a directory";
+        return (folder->access & kOwnerWrite) != 0 ? nullptr : kDenied;
+    }
+
+    // Whether an entry may be taken out of the folder of `path` (a rename
+    // away, a delete).
+    bool FolderWritable(const std::string& path) const {
+        const std::size_t slash = path.rfind('\\');
+        if (slash == std::string::npos || slash == 0) return true;
+        const Entry* folder = Find(FolderKey(path.substr(0, slash)));
+        return folder == nullptr || (folder->access & kOwnerWrite) != 0;
+    }
+
+    // The access bits of what is at `path`; null when nothing is there.
+    unsigned* AccessOf(const std::string& path) {
+        if (Entry* e = FindFile(path)) return &e->content->access;
+        auto it = entries.find(FolderKey(path));
+        return it != entries.end() && it->second.directory ? &it->second.access : nullptr;
     }
 
     std::shared_ptr<MemoryContent> NewContent(std::string bytes) {
         auto content = std::make_shared<MemoryContent>();
         content->bytes = std::move(bytes);
+        content->durable = content->bytes;
         content->time = Time();
         content->identity = nextIdentity++;
         return content;
@@ -293,7 +433,10 @@ public:
     ~MemoryFile() override = default;
 
     std::int64_t Read(char* buffer, std::int64_t size) override {
-        if (!Live() || !Readable() || size < 0) return -1;
+        if (!Live() || !Readable() || size < 0) {
+            SetLastError(size < 0 ? kInvalid : kBadHandle);
+            return -1;
+        }
         const std::string& bytes = content_->bytes;
         if (position_ >= static_cast<std::int64_t>(bytes.size())) return 0;
         const std::int64_t n = std::min<std::int64_t>(size, static_cast<std::int64_t>(bytes.size()) - position_);
@@ -304,63 +447,71 @@ public:
 
     bool Write(const char* data, std::int64_t size) override {
         auto state = Live();
-        if (!state || !Writable()) return false;
+        if (!state || !Writable()) return Fail(kBadHandle);
         state->Permit(true);
-        if (size < 0) return false;
-        std::string& bytes = content_->bytes;
-        if (mode_ == OpenMode::Append) position_ = static_cast<std::int64_t>(bytes.size());
-        const std::size_t at = static_cast<std::size_t>(position_);
-        const std::size_t n = static_cast<std::size_t>(size);
-        if (bytes.size() < at + n) bytes.resize(at + n, '\0');
-        if (n > 0) std::memcpy(bytes.data() + at, data, n);
-        position_ += size;
-        content_->time = state->Time();
-        return true;
+        if (!state->Passes(MemoryBackend::Fault::Write)) return false;
+        if (size < 0) return Fail(kInvalid);
+        if (mode_ == OpenMode::Append) position_ = static_cast<std::int64_t>(content_->bytes.size());
+        const std::int64_t written = state->Store(*content_, position_, data, size);
+        position_ += written;
+        return written == size || Fail(kNoSpace);
     }
 
     bool ReadAt(std::int64_t offset, char& byte) override {
-        if (!Live() || !Readable()) return false;
-        if (offset < 0 || offset >= static_cast<std::int64_t>(content_->bytes.size())) return false;
+        if (!Live() || !Readable()) return Fail(kBadHandle);
+        if (offset < 0 || offset >= static_cast<std::int64_t>(content_->bytes.size())) return Fail(kInvalid);
         byte = content_->bytes[static_cast<std::size_t>(offset)];
         return true;
     }
 
-    bool WriteAt(std::int64_t offset, char byte) override {
+    bool WriteAt(std::int64_t offset, char byte) override { return WriteSpanAt(offset, &byte, 1); }
+
+    // One operation, whatever the span's size: it lands whole or, on a stop,
+    // not at all (on a full disk, as far as there is room).
+    bool WriteSpanAt(std::int64_t offset, const char* data, std::int64_t size) override {
         auto state = Live();
-        if (!state || mode_ != OpenMode::Binary) return false;
+        if (!state || mode_ != OpenMode::Binary) return Fail(kBadHandle);
         state->Permit(true);
-        if (offset < 0) return false;
-        std::string& bytes = content_->bytes;
-        const std::size_t at = static_cast<std::size_t>(offset);
-        if (bytes.size() <= at) bytes.resize(at + 1, '\0');
-        bytes[at] = byte;
-        content_->time = state->Time();
+        if (!state->Passes(MemoryBackend::Fault::Write)) return false;
+        if (offset < 0 || size < 0) return Fail(kInvalid);
+        return state->Store(*content_, offset, data, size) == size || Fail(kNoSpace);
+    }
+
+    bool Truncate(std::int64_t length) override {
+        auto state = Live();
+        if (!state || !Writable()) return Fail(kBadHandle);
+        state->Permit(true);
+        if (!state->Passes(MemoryBackend::Fault::Write)) return false;
+        if (length < 0) return Fail(kInvalid);
+        if (!state->Resize(*content_, length)) return false;
+        // The next sequential write goes on at the new end, not beyond it.
+        position_ = std::min(position_, length);
         return true;
     }
 
     bool Sync() override {
         auto state = Live();
-        if (!state) return false;
-        if (Writable()) state->Permit(true);
+        if (!state) return Fail(kBadHandle);
+        if (Writable()) {
+            state->Permit(true);
+            if (!state->Passes(MemoryBackend::Fault::Flush)) return false;
+        }
+        content_->durable = content_->bytes;
         return true;
     }
 
+    // The handle is released whether or not the close succeeds.
     bool Close() override {
-        if (closed_) return false;
+        if (closed_) return Fail(kBadHandle);
         auto state = Live();
-        if (!state) {
-            closed_ = true;
-            return false;
-        }
+        closed_ = true;
+        if (!state) return Fail(kBadHandle);
         // A Close in a stopped process, or during unwinding, must not throw:
         // it quietly fails instead.
         const bool mayThrow = !state->stopped && std::uncaught_exceptions() == 0;
-        if (Writable() && !state->Permit(mayThrow)) {
-            closed_ = true;
-            return false;
-        }
-        closed_ = true;
-        return true;
+        if (!Writable()) return true;
+        if (!state->Permit(mayThrow)) return Fail(kBadHandle);
+        return state->Passes(MemoryBackend::Fault::Close);
     }
 
 private:
@@ -379,6 +530,58 @@ private:
     OpenMode mode_;
     std::uint64_t generation_;
     std::int64_t position_ = 0;
+    bool closed_ = false;
+};
+
+// The process's standard output: writes go to the machine's record of it.
+class MemoryStandardOutput final : public RawFile {
+public:
+    MemoryStandardOutput(std::weak_ptr<MemoryBackend::State> state, std::uint64_t generation)
+        : state_(std::move(state)), generation_(generation) {}
+
+    std::int64_t Read(char*, std::int64_t) override {
+        SetLastError(kBadHandle);
+        return -1;
+    }
+    bool Write(const char* data, std::int64_t size) override {
+        auto state = Live();
+        if (!state) return Fail(kBadHandle);
+        if (size < 0) return Fail(kInvalid);
+        if (!state->standardOutputFails.empty()) {
+            SetLastError(state->standardOutputFails);
+            return false;
+        }
+        state->standardOutput.append(data, static_cast<std::size_t>(size));
+        return true;
+    }
+    bool ReadAt(std::int64_t, char&) override { return Fail(kBadHandle); }
+    bool WriteAt(std::int64_t, char) override { return Fail(kBadHandle); }
+    bool WriteSpanAt(std::int64_t, const char*, std::int64_t) override { return Fail(kBadHandle); }
+    bool Sync() override {
+        auto state = Live();
+        if (!state) return Fail(kBadHandle);
+        if (!state->standardOutputFails.empty()) {
+            SetLastError(state->standardOutputFails);
+            return false;
+        }
+        return true;
+    }
+    bool Close() override {
+        const bool live = Live() != nullptr;
+        closed_ = true;
+        return live || Fail(kBadHandle);
+    }
+
+private:
+    std::shared_ptr<MemoryBackend::State> Live() const {
+        if (closed_) return nullptr;
+        auto state = state_.lock();
+        if (!state || state->generation != generation_) return nullptr;
+        return state;
+    }
+
+    std::weak_ptr<MemoryBackend::State> state_;
+    std::uint64_t generation_;
     bool closed_ = false;
 };
 
@@ -401,6 +604,7 @@ void MemoryBackend::PutFile(const std::string& path, const std::string& bytes) {
     if (e != nullptr && e->directory) throw std::logic_error("MemoryBackend: a folder is where the file " + path + " should go");
     if (e != nullptr) {
         e->content->bytes = bytes;
+        e->content->durable = bytes;
         e->content->time = state_->Time();
     } else {
         state_->entries[key] = State::Entry{path, false, state_->NewContent(bytes)};
@@ -411,6 +615,21 @@ std::optional<std::string> MemoryBackend::FileBytes(const std::string& path) con
     const State::Entry* e = state_->Find(FileKey(path));
     if (e == nullptr || e->directory) return std::nullopt;
     return e->content->bytes;
+}
+
+std::vector<std::string> MemoryBackend::ListFiles(const std::string& folder, const std::string& prefix) {
+    const std::string wantedFolder = folder == "." ? std::string() : FolderKey(folder);
+    const std::string wantedPrefix = Upper(prefix);
+    std::vector<std::string> names;
+    for (const auto& [key, entry] : state_->entries) {
+        if (entry.directory) continue;
+        const std::size_t slash = entry.path.rfind('\\');
+        const std::string entryFolder = slash == std::string::npos ? std::string() : FolderKey(entry.path.substr(0, slash));
+        const std::string name = slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
+        if (entryFolder == wantedFolder && Upper(name).rfind(wantedPrefix, 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 std::vector<std::string> MemoryBackend::ListFiles() const {
@@ -496,9 +715,55 @@ std::int64_t MemoryBackend::OperationCount() const { return state_->count; }
 
 void MemoryBackend::SimulateProcessDeath() {
     ++state_->generation;
-    state_->locks.clear();
+    std::erase_if(state_->locks, [](const auto& held) { return held.second.ours; });
     StopAtOperation(0);
 }
+
+void MemoryBackend::FailNth(Fault kind, std::int64_t n, std::string reason, bool sticky) {
+    state_->faults[static_cast<std::size_t>(kind)] = State::FaultPlan{std::max<std::int64_t>(n, 0), std::move(reason), sticky, 0};
+}
+
+std::int64_t MemoryBackend::CountOf(Fault kind) const { return state_->faults[static_cast<std::size_t>(kind)].count; }
+
+void MemoryBackend::SetSpaceLeft(std::optional<std::int64_t> bytes) { state_->spaceLeft = bytes; }
+
+std::optional<std::int64_t> MemoryBackend::SpaceLeft() const { return state_->spaceLeft; }
+
+void MemoryBackend::SimulatePowerLoss() {
+    for (auto& [key, entry] : state_->entries) {
+        if (entry.directory) continue;
+        MemoryContent& c = *entry.content;
+        state_->Take(static_cast<std::int64_t>(c.durable.size()) - static_cast<std::int64_t>(c.bytes.size()));
+        c.bytes = c.durable;
+    }
+    // Every process of the machine dies, with every lock.
+    state_->locks.clear();
+    SimulateProcessDeath();
+}
+
+void MemoryBackend::SetAccess(const std::string& path, unsigned bits) {
+    unsigned* access = state_->AccessOf(path);
+    if (access == nullptr) throw std::logic_error("MemoryBackend: nothing at " + path + " to set the access of");
+    *access = bits & 07777;
+}
+
+std::optional<unsigned> MemoryBackend::Access(const std::string& path) const {
+    const unsigned* access = state_->AccessOf(path);
+    if (access == nullptr) return std::nullopt;
+    return *access;
+}
+
+void MemoryBackend::SetOthersCanWrite(const std::string& path, bool othersCanWrite) {
+    if (othersCanWrite) {
+        state_->othersCanWrite.insert(FolderKey(path));
+    } else {
+        state_->othersCanWrite.erase(FolderKey(path));
+    }
+}
+
+std::string MemoryBackend::StandardOutput() const { return state_->standardOutput; }
+
+void MemoryBackend::SetStandardOutputFails(std::string reason) { state_->standardOutputFails = std::move(reason); }
 
 // ----------------------------------------------------------------- Backend
 
@@ -513,10 +778,12 @@ Existence MemoryBackend::TestFile(const std::string& path, std::string* ownName)
 bool MemoryBackend::DirectoryExists(const std::string& path) { return state_->IsFolder(path); }
 
 bool MemoryBackend::MakeDirectory(const std::string& path) {
-    state_->Permit(true);
+    State& s = *state_;
+    s.Permit(true);
     const std::string p = WithoutTrailingBackslashes(path);
-    if (state_->Find(FolderKey(p)) != nullptr || !state_->CanCreateAt(p)) return false;
-    state_->entries[FolderKey(p)] = State::Entry{p, true, nullptr};
+    if (s.Find(FolderKey(p)) != nullptr) return Fail(kExists);
+    if (const char* why = s.CreateRefusal(p)) return Fail(why);
+    s.entries[FolderKey(p)] = State::Entry{p, true, nullptr};
     return true;
 }
 
@@ -534,70 +801,99 @@ std::optional<FileTime> MemoryBackend::LastWriteTime(const std::string& path) {
 }
 
 bool MemoryBackend::DeleteFile(const std::string& path) {
-    state_->Permit(true);
-    if (state_->FindFile(path) == nullptr || state_->IsHeld(path)) return false;
-    state_->entries.erase(FileKey(path));
+    State& s = *state_;
+    s.Permit(true);
+    const State::Entry* file = s.FindFile(path);
+    if (file == nullptr) return Fail(s.IsFolder(path) ? kIsFolder : kMissing);
+    if (s.IsHeld(path) || !s.FolderWritable(path)) return Fail(kDenied);
+    s.Take(-static_cast<std::int64_t>(file->content->bytes.size()));
+    s.entries.erase(FileKey(path));
     return true;
 }
 
 bool MemoryBackend::RenameFile(const std::string& from, const std::string& to) {
-    state_->Permit(true);
-    State::Entry* source = state_->FindFile(from);
-    if (source == nullptr || state_->IsHeld(from) || state_->IsHeld(to)) return false;
+    State& s = *state_;
+    s.Permit(true);
+    if (!s.Passes(Fault::Rename)) return false;
+    State::Entry* source = s.FindFile(from);
+    if (source == nullptr) return Fail(s.IsFolder(from) ? kIsFolder : kMissing);
+    if (s.IsHeld(from) || s.IsHeld(to)) return Fail(kDenied);
+    if (from == to) return Fail(kExists);
     if (FileKey(from) == FileKey(to)) {
         // The same file under another spelling: only its name changes.
-        if (OwnNameOf(to).empty()) return false;
+        if (OwnNameOf(to).empty()) return Fail(kInvalid);
+        if (!s.FolderWritable(to)) return Fail(kDenied);
         source->path = to;
         return true;
     }
-    if (state_->Find(FileKey(to)) != nullptr || state_->Find(FolderKey(to)) != nullptr) return false;
-    if (!state_->CanCreateAt(to)) return false;
+    if (s.Find(FileKey(to)) != nullptr || s.Find(FolderKey(to)) != nullptr) return Fail(kExists);
+    if (const char* why = s.CreateRefusal(to)) return Fail(why);
+    if (!s.FolderWritable(from)) return Fail(kDenied);
     std::shared_ptr<MemoryContent> content = source->content;
-    state_->entries.erase(FileKey(from));
-    state_->entries[FileKey(to)] = State::Entry{to, false, std::move(content)};
+    s.entries.erase(FileKey(from));
+    s.entries[FileKey(to)] = State::Entry{to, false, std::move(content)};
     return true;
 }
 
 bool MemoryBackend::ReplaceFile(const std::string& from, const std::string& to) {
-    state_->Permit(true);
-    State::Entry* source = state_->FindFile(from);
-    if (source == nullptr || state_->IsHeld(from) || state_->IsHeld(to)) return false;
+    State& s = *state_;
+    s.Permit(true);
+    if (!s.Passes(Fault::Rename)) return false;
+    State::Entry* source = s.FindFile(from);
+    if (source == nullptr) return Fail(s.IsFolder(from) ? kIsFolder : kMissing);
+    if (s.IsHeld(from) || s.IsHeld(to)) return Fail(kDenied);
     if (FileKey(from) == FileKey(to)) return true;
-    const State::Entry* target = state_->Find(FileKey(to));
-    if (target != nullptr && target->directory) return false;
-    if (state_->IsFolder(to) || !state_->CanCreateAt(to)) return false;
-    // The new file takes the place of the old one under the old one's name.
-    std::string name = target != nullptr ? target->path : to;
+    const State::Entry* target = s.Find(FileKey(to));
+    if ((target != nullptr && target->directory) || s.IsFolder(to)) return Fail(kIsFolder);
+    if (const char* why = s.CreateRefusal(to)) return Fail(why);
+    if (!s.FolderWritable(from)) return Fail(kDenied);
+    // The new file takes the place of the old one under the old one's name;
+    // the old one's bytes give their room back.
+    std::string name = to;
+    if (target != nullptr) {
+        name = target->path;
+        s.Take(-static_cast<std::int64_t>(target->content->bytes.size()));
+    }
     std::shared_ptr<MemoryContent> content = source->content;
-    state_->entries.erase(FileKey(from));
-    state_->entries[FileKey(to)] = State::Entry{std::move(name), false, std::move(content)};
+    s.entries.erase(FileKey(from));
+    s.entries[FileKey(to)] = State::Entry{std::move(name), false, std::move(content)};
     return true;
 }
 
 bool MemoryBackend::CreateExclusive(const std::string& path) {
-    state_->Permit(true);
-    if (state_->Find(FileKey(path)) != nullptr || state_->IsFolder(path) || state_->IsHeld(path)) return false;
-    if (!state_->CanCreateAt(path)) return false;
-    state_->entries[FileKey(path)] = State::Entry{path, false, state_->NewContent("")};
+    State& s = *state_;
+    s.Permit(true);
+    if (!s.Passes(Fault::Create)) return false;
+    if (s.Find(FileKey(path)) != nullptr || s.IsFolder(path)) return Fail(kExists);
+    if (s.IsHeld(path)) return Fail(kDenied);
+    if (const char* why = s.CreateRefusal(path)) return Fail(why);
+    s.entries[FileKey(path)] = State::Entry{path, false, s.NewContent("")};
     return true;
 }
 
 std::unique_ptr<RawFile> MemoryBackend::OpenRaw(const std::string& path, OpenMode mode) {
-    State::Entry* file = state_->FindFile(path);
-    const bool creates = mode == OpenMode::Write || (mode != OpenMode::Read && file == nullptr);
-    if (creates) state_->Permit(true);
-    if (state_->IsHeld(path) || state_->IsFolder(path)) return nullptr;
-    if (mode == OpenMode::CreateNew && state_->Find(FileKey(path)) != nullptr) return nullptr;
+    State& s = *state_;
+    State::Entry* file = s.FindFile(path);
+    const bool creates = mode == OpenMode::CreateNew || (mode != OpenMode::Read && file == nullptr);
+    if (creates || mode == OpenMode::Write) s.Permit(true);
+    if (creates && !s.Passes(Fault::Create)) return nullptr;
+    if (s.IsHeld(path)) return Refuse(kDenied);
+    if (s.IsFolder(path)) return Refuse(mode == OpenMode::CreateNew ? kExists : kIsFolder);
+    if (mode == OpenMode::CreateNew && file != nullptr) return Refuse(kExists);
     if (file == nullptr) {
-        if (mode == OpenMode::Read || state_->Find(FileKey(path)) != nullptr || !state_->CanCreateAt(path)) return nullptr;
-        state_->entries[FileKey(path)] = State::Entry{path, false, state_->NewContent("")};
-        file = state_->FindFile(path);
-    } else if (mode == OpenMode::Write) {
-        // Cut to nothing: the same file, so every handle sees it cut.
-        file->content->bytes.clear();
-        file->content->time = state_->Time();
+        if (mode == OpenMode::Read) return Refuse(kMissing);
+        if (const char* why = s.CreateRefusal(path)) return Refuse(why);
+        s.entries[FileKey(path)] = State::Entry{path, false, s.NewContent("")};
+        file = s.FindFile(path);
+    } else {
+        const unsigned needs = mode == OpenMode::Read     ? kOwnerRead
+                               : mode == OpenMode::Binary ? kOwnerRead | kOwnerWrite
+                                                          : kOwnerWrite;
+        if ((file->content->access & needs) != needs) return Refuse(kDenied);
+        // An open for Write cuts the same file, so every handle sees it cut.
+        if (mode == OpenMode::Write) s.Resize(*file->content, 0);
     }
-    return std::make_unique<MemoryFile>(state_, file->content, mode, state_->generation);
+    return std::make_unique<MemoryFile>(state_, file->content, mode, s.generation);
 }
 
 PathKind MemoryBackend::KindOf(const std::string& path) {
@@ -605,15 +901,57 @@ PathKind MemoryBackend::KindOf(const std::string& path) {
     return state_->FindFile(path) != nullptr ? PathKind::File : PathKind::Missing;
 }
 
-int MemoryBackend::LockPath(const std::string& path, LockKind kind) {
-    (void)kind;  // TODO shared locks
-    const std::string key = FileKey(path);
-    for (const auto& [id, locked] : state_->locks) {
-        if (locked == key) return 0;
+bool MemoryBackend::OthersCanWrite(const std::string& path) {
+    const unsigned* access = state_->AccessOf(path);
+    if (access == nullptr) return false;
+    return state_->othersCanWrite.count(FolderKey(path)) != 0 || (*access & kOthersWrite) != 0;
+}
+
+std::string MemoryBackend::PrivateFolder(const std::string& folder) {
+    if (!OthersCanWrite(folder)) return folder;
+    std::string user = GetEnv("USERNAME");
+    if (user.empty()) user = "user";
+    const std::string own = WithoutTrailingBackslashes(folder) + "\\plaitor-" + user;
+    switch (KindOf(own)) {
+        case PathKind::Missing:
+            if (!MakeDirectory(own)) return {};
+            *state_->AccessOf(own) = 0700;
+            return own;
+        case PathKind::Directory:
+            if (OthersCanWrite(own)) {
+                SetLastError(kDenied);
+                return {};
+            }
+            return own;
+        default:
+            SetLastError(kExists);
+            return {};
     }
-    const int id = state_->nextLock++;
-    state_->locks[id] = key;
-    return id;
+}
+
+bool MemoryBackend::CopyAccess(const std::string& from, const std::string& to) {
+    const unsigned* source = state_->AccessOf(from);
+    unsigned* target = state_->AccessOf(to);
+    if (source == nullptr || target == nullptr) return Fail(kMissing);
+    *target = *source;
+    return true;
+}
+
+std::unique_ptr<RawFile> MemoryBackend::OpenStandardOutput() {
+    return std::make_unique<MemoryStandardOutput>(state_, state_->generation);
+}
+
+int MemoryBackend::LockPath(const std::string& path, LockKind kind) {
+    // The lock file beside the path needs the path's folder.
+    if (const char* why = state_->CreateRefusal(path); why != nullptr && why != kDenied) {
+        SetLastError(why);
+        return 0;
+    }
+    return state_->Lock(FileKey(path), kind, true);
+}
+
+int MemoryBackend::LockAsAnotherProcess(const std::string& path, LockKind kind) {
+    return state_->Lock(FileKey(path), kind, false);
 }
 
 void MemoryBackend::UnlockPath(int lockId) { state_->locks.erase(lockId); }
@@ -655,14 +993,5 @@ bool MemoryBackend::TaskEnded(std::int64_t taskId) {
     if (taskId <= 0 || taskId >= state_->nextTask) return true;
     return state_->endedTasks.count(taskId) != 0;
 }
-
-// Declared for the fault machinery; filled in below as it is built.
-void MemoryBackend::FailNth(Fault, std::int64_t, std::string, bool) {}
-std::int64_t MemoryBackend::CountOf(Fault) const { return 0; }
-void MemoryBackend::SetSpaceLeft(std::optional<std::int64_t>) {}
-void MemoryBackend::SimulatePowerLoss() { SimulateProcessDeath(); }
-void MemoryBackend::SetAccess(const std::string&, unsigned) {}
-std::optional<unsigned> MemoryBackend::Access(const std::string&) const { return std::nullopt; }
-void MemoryBackend::SetOthersCanWrite(const std::string&, bool) {}
 
 }  // namespace Platform

@@ -13,7 +13,17 @@
 // delete, exclusive create) is numbered from 1. StopAtOperation(k) throws
 // Stopped just before the k-th such operation, leaving the files as they are
 // at that moment: a process killed there. Tests catch Stopped, call
-// SimulateProcessDeath() and go on as another process would.
+// SimulateProcessDeath() and go on as another process would. Besides the
+// stop: FailNth makes chosen operations fail with a reason, SetSpaceLeft
+// plays a full disk, and SimulatePowerLoss drops every byte no Sync made
+// durable.
+//
+// Failures. Every ordinary failure sets the reason that LastError() reads,
+// in the words of a POSIX host: "No such file or directory", "File exists",
+// "Is a directory", "Not a directory", "Permission denied" (a held file, a
+// missing access bit), "No space left on device", "Bad file descriptor" (a
+// file not open in a mode that allows the call, or of a dead process),
+// "Invalid argument".
 //
 // Paths. A path's folder is the text in front of its last "\"; a file or
 // folder can be created only where its folder exists. A path without "\" (a
@@ -133,10 +143,13 @@ public:
 
     // --------------------------------------------------- fault injection
     // Operations counted: an open for Write (it creates or cuts the file), an
-    // open for Append or Binary that creates the file, each Write and WriteAt
-    // call, each Sync and Close of a file opened for Write, Append or Binary,
-    // and each call of RenameFile, ReplaceFile, DeleteFile, CreateExclusive
-    // and MakeDirectory - whether or not it then succeeds. Set-up calls of
+    // open for Append or Binary that creates the file, every open for
+    // CreateNew, each Write, WriteAt, WriteSpanAt and Truncate call, each
+    // Sync and Close of a file opened for Write, Append, Binary or
+    // CreateNew, and each call of RenameFile, ReplaceFile, DeleteFile,
+    // CreateExclusive and MakeDirectory - whether or not it then succeeds.
+    // A WriteSpanAt is one operation: its span lands whole or, on a stop,
+    // not at all. Set-up calls of
     // this class (PutFile, AddDirectory, ...) are not counted.
     //
     // StopAtOperation(k) restarts the count at 0 and makes the k-th counted
@@ -157,36 +170,72 @@ public:
     void SimulateProcessDeath();
 
     // Failures without a stop: the n-th operation of a kind, counted from
-    // this call (1 = the next one), does not take place and returns false,
-    // and LastError() then reads `reason`. Kinds: each RawFile Write or
-    // WriteAt/WriteSpanAt call (Write), each Sync (Flush), each Close of a
-    // file open for writing (Close), each RenameFile or ReplaceFile (Rename),
-    // each open that creates a file, CreateNew included, and CreateExclusive
+    // this call (1 = the next one), does not take place and returns false
+    // (an open returns null), and LastError() then reads `reason`. Kinds:
+    // each RawFile Write, WriteAt, WriteSpanAt or Truncate call (Write), each
+    // Sync of a file open for writing (Flush), each Close of a file open for
+    // writing (Close: the handle is released all the same, as hosts do; its
+    // bytes stay as written), each RenameFile or ReplaceFile (Rename), each
+    // open that creates a file - an open for Write, Append or Binary of a
+    // missing file, every open for CreateNew - and each CreateExclusive
     // (Create). With `sticky`, every later one of that kind fails too. n = 0
-    // switches the kind's failure off.
+    // switches the kind's failure off. A failed operation is still counted
+    // for StopAtOperation, and counted first: a stop there throws instead.
+    // Failures set here outlast SimulateProcessDeath and SimulatePowerLoss
+    // (the disk is the same disk).
     enum class Fault { Write, Flush, Close, Rename, Create };
     void FailNth(Fault kind, std::int64_t n, std::string reason = "Input/output error", bool sticky = false);
     // How many operations of the kind were counted since construction or
     // the last FailNth of that kind (so a test can run a step, read N and
-    // then fail each of 1..N in turn).
+    // then fail each of 1..N in turn). Operations of a stopped process are
+    // not counted.
     std::int64_t CountOf(Fault kind) const;
-    // A disk with this many bytes left (nothing: no limit). A write that
-    // does not fit writes the bytes that do and fails with "No space left
-    // on device"; a cut or a deleted file gives its bytes back.
+    // A disk with this many bytes left (nothing, the default: no limit).
+    // Every byte by which a write makes a file longer takes room; a write
+    // that does not fit writes the bytes that do and fails with "No space
+    // left on device". A cut (Truncate, an open for Write of an existing
+    // file), a deleted or replaced file, and the bytes a power loss drops
+    // give their room back. Files put by PutFile take none.
     void SetSpaceLeft(std::optional<std::int64_t> bytes);
+    std::optional<std::int64_t> SpaceLeft() const;
     // A power loss: the process dies (as SimulateProcessDeath) and every
     // byte that no Sync made durable is lost: each file goes back to its
-    // bytes as of its last Sync (a file created and never synced since is
-    // empty). Creations, renames and deletions stay as they were done.
+    // bytes as of its last successful Sync (a file created and never synced
+    // since is empty; a file as PutFile left it counts as synced). A cut is
+    // durable at once (the file system journals lengths): a file never gets
+    // back bytes beyond its last cut. Creations, renames, replacements and
+    // deletions stay as they were done, so a file put in place by a rename
+    // without a Sync before it comes back empty.
     void SimulatePowerLoss();
-    // Access rights of a file as permission bits of the POSIX kind (a new
-    // file has 0644). CopyAccess copies them.
+    // Access rights of a file or folder as permission bits of the POSIX
+    // kind (a new file has 0644, a new folder 0755). They are kept as a
+    // user who is not the administrator meets them: a file without 0400
+    // cannot be opened for reading, one without 0200 not for writing; in a
+    // folder without 0200 nothing can be created, renamed or deleted (all
+    // "Permission denied"). A renamed or replacing file keeps its own bits;
+    // CopyAccess copies them. SetAccess of a missing path throws
+    // std::logic_error; Access of one is nothing.
     void SetAccess(const std::string& path, unsigned bits);
     std::optional<unsigned> Access(const std::string& path) const;
-    // A file or folder that another user owns or can write:
-    // OthersCanWrite(path) reads true for it, and PrivateFolder of such a
-    // folder gives a private folder inside it.
+    // Plays another process of this program that takes a lock of `path`
+    // (its folder need not exist): the same rules as LockPath, and this
+    // process's LockPath obeys it, so a test can hold readers (Shared) or a
+    // writer (Exclusive) against the code it runs. It outlives
+    // SimulateProcessDeath of this process (a power loss ends it too);
+    // UnlockPath releases it. 0 when it conflicts with a lock held.
+    int LockAsAnotherProcess(const std::string& path, LockKind kind);
+    // A file or folder that another user owns or can write: OthersCanWrite
+    // reads true for it (while something is at that path), and PrivateFolder
+    // of such a folder gives a private folder inside it.
     void SetOthersCanWrite(const std::string& path, bool othersCanWrite);
+
+    // The process's standard output (OpenStandardOutput): every byte written
+    // to it since construction, across opens. SetStandardOutputFails makes
+    // each write and sync to it fail with `reason` from now on (a full disk
+    // or a closed pipe behind it); empty text makes it work again. Writes to
+    // it are not file operations: they are neither counted nor stopped.
+    std::string StandardOutput() const;
+    void SetStandardOutputFails(std::string reason);
 
     // ------------------------------------------------------------ Backend
     Existence TestFile(const std::string& path, std::string* ownName) override;
@@ -199,11 +248,28 @@ public:
     bool ReplaceFile(const std::string& from, const std::string& to) override;
     bool CreateExclusive(const std::string& path) override;
     std::unique_ptr<RawFile> OpenRaw(const std::string& path, OpenMode mode) override;
-    // A lock table of this process. A path that is locked already gives 0
-    // at once: a test runs on one thread and could never wait for it.
+    // A lock table: any number of Shared holders of a path at once, or one
+    // Exclusive holder. A lock that conflicts with one held gives 0 at once
+    // (LastError "Resource temporarily unavailable"): a test runs on one
+    // thread and could never wait for it. As on the hosts, this process
+    // takes one lock of a path at a time: a second one gives 0 whatever its
+    // kind, and a path whose folder is missing cannot be locked. Ids are the
+    // lowest not in use. No ".lock" file is made.
     int LockPath(const std::string& path, LockKind kind = LockKind::Exclusive) override;
-    PathKind KindOf(const std::string& path) override;
     void UnlockPath(int lockId) override;
+    PathKind KindOf(const std::string& path) override;
+    // Names in a folder ("." for bare relative names), without regard to case.
+    std::vector<std::string> ListFiles(const std::string& folder, const std::string& prefix) override;
+    bool OthersCanWrite(const std::string& path) override;
+    // `folder` itself unless it is marked by SetOthersCanWrite; then `folder`
+    // + "\plaitor-" + the user's name (GetEnv("USERNAME"), or "user" when
+    // unset), created with 0700 when missing (a counted MakeDirectory). Empty
+    // text, with LastError set, when that private folder cannot be had: it
+    // cannot be created, something other than a folder is there, or others
+    // can write it (marked, or its bits let group or others write).
+    std::string PrivateFolder(const std::string& folder) override;
+    bool CopyAccess(const std::string& from, const std::string& to) override;
+    std::unique_ptr<RawFile> OpenStandardOutput() override;
     std::string GetEnv(const std::string& name) override;
     std::string RunDirectory() override;
     std::string ExeName() override;
@@ -219,6 +285,7 @@ private:
     // Shared with the open files, which keep only a weak reference.
     std::shared_ptr<State> state_;
     friend class MemoryFile;
+    friend class MemoryStandardOutput;
 };
 
 }  // namespace Platform

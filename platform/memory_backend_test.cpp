@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -202,6 +204,7 @@ TEST(MemoryBackendFiles, DeleteRenameReplaceAndExclusiveCreateFollowTheRules) {
         {"rename missing", [&](MemoryBackend& m) { return m.RenameFile(RunDir + "\\c.txt", RunDir + "\\d.txt"); }, false, start},
         {"rename held", [&](MemoryBackend& m) { return m.RenameFile(held, RunDir + "\\d.txt"); }, false, start},
         {"rename into a missing folder", [&](MemoryBackend& m) { return m.RenameFile(a, RunDir + "\\No\\a.txt"); }, false, start},
+        {"rename onto itself", [&](MemoryBackend& m) { return m.RenameFile(a, a); }, false, start},
         {"rename onto a folder", [&](MemoryBackend& m) { return m.RenameFile(a, sub); }, false, start},
         {"replace existing", [&](MemoryBackend& m) { return m.ReplaceFile(a, RunDir + "\\B.TXT"); }, true, {{b, "A"}, {held, "H"}}},
         {"replace missing target", [&](MemoryBackend& m) { return m.ReplaceFile(a, sub + "\\n.txt"); }, true,
@@ -683,6 +686,950 @@ TEST(MemoryBackendFaults, CloseDuringUnwindingNeverThrows) {
     }
     EXPECT_TRUE(reached);
     EXPECT_THROW(machine.DeleteFile(RunDir + "\\g.txt"), Stopped) << "the Close stopped the process";
+}
+
+// ------------------------------------------------------------ failing the n-th
+
+using Fault = MemoryBackend::Fault;
+
+// A machine with the open files of a scripted run.
+struct Rig {
+    MemoryBackend machine;
+    std::vector<std::unique_ptr<RawFile>> files;
+    std::string Bytes(const std::string& path) const { return machine.FileBytes(path).value_or("(missing)"); }
+    bool Exists(const std::string& path) { return machine.KindOf(path) == PathKind::File; }
+};
+
+std::string At(int i) { return RunDir + "\\f" + std::to_string(i); }
+
+// One kind of operation, tried three times (i = 1, 2, 3): `act` does exactly
+// one operation of the kind (and maybe others of other kinds); `tookPlace`,
+// when given, tells right after it whether its effect is there.
+struct FaultCase {
+    const char* name;
+    Fault kind;
+    std::function<void(Rig&)> setUp;
+    std::function<bool(Rig&, int)> act;
+    std::function<bool(Rig&, int)> tookPlace;
+};
+
+std::vector<FaultCase> FaultCases() {
+    const std::string file = RunDir + "\\data.bin";
+    auto openFile = [file](OpenMode mode, const std::string& bytes) {
+        return [file, mode, bytes](Rig& r) {
+            r.machine.PutFile(file, bytes);
+            r.files.push_back(r.machine.OpenRaw(file, mode));
+        };
+    };
+    auto putThree = [](Rig& r) {
+        for (int i = 1; i <= 3; ++i) r.machine.PutFile(At(i), "n" + std::to_string(i));
+    };
+    // The file stays open: its close would be one more operation.
+    auto opens = [](OpenMode mode) {
+        return [mode](Rig& r, int i) {
+            r.files.push_back(r.machine.OpenRaw(At(i), mode));
+            return r.files.back() != nullptr;
+        };
+    };
+    auto created = [](Rig& r, int i) { return r.Exists(At(i)); };
+    return {
+        {"Write", Fault::Write, openFile(OpenMode::Append, ""),
+         [](Rig& r, int i) { return WriteAll(*r.files[0], std::string(1, static_cast<char>('0' + i))); },
+         [file](Rig& r, int i) { return r.Bytes(file).find(static_cast<char>('0' + i)) != std::string::npos; }},
+        {"WriteAt", Fault::Write, openFile(OpenMode::Binary, "......"),
+         [](Rig& r, int i) { return r.files[0]->WriteAt(i, 'x'); },
+         [file](Rig& r, int i) { return r.Bytes(file)[static_cast<std::size_t>(i)] == 'x'; }},
+        {"WriteSpanAt", Fault::Write, openFile(OpenMode::Binary, ".........."),
+         [](Rig& r, int i) { return r.files[0]->WriteSpanAt(2 * i, "xy", 2); },
+         [file](Rig& r, int i) { return r.Bytes(file).substr(static_cast<std::size_t>(2 * i), 2) == "xy"; }},
+        {"Truncate", Fault::Write, openFile(OpenMode::Binary, "abcdef"),
+         [](Rig& r, int i) { return r.files[0]->Truncate(6 - i); },
+         [file](Rig& r, int i) { return r.machine.FileLength(file) == 6 - i; }},
+        {"Sync", Fault::Flush, openFile(OpenMode::Write, ""),
+         [](Rig& r, int i) { return WriteAll(*r.files[0], std::to_string(i)) && r.files[0]->Sync(); }, nullptr},
+        {"Close", Fault::Close, nullptr,
+         [](Rig& r, int i) {
+             auto f = r.machine.OpenRaw(At(i), OpenMode::Write);
+             return f != nullptr && WriteAll(*f, "x") && f->Close();
+         },
+         nullptr},
+        {"RenameFile", Fault::Rename, putThree,
+         [](Rig& r, int i) { return r.machine.RenameFile(At(i), At(i + 10)); },
+         [](Rig& r, int i) { return !r.Exists(At(i)) && r.Bytes(At(i + 10)) == "n" + std::to_string(i); }},
+        {"ReplaceFile", Fault::Rename, putThree,
+         [](Rig& r, int i) { return r.machine.ReplaceFile(At(i), At(0)); },
+         [](Rig& r, int i) { return !r.Exists(At(i)) && r.Bytes(At(0)) == "n" + std::to_string(i); }},
+        {"open for Write", Fault::Create, nullptr, opens(OpenMode::Write), created},
+        {"open for Append", Fault::Create, nullptr, opens(OpenMode::Append), created},
+        {"open for Binary", Fault::Create, nullptr, opens(OpenMode::Binary), created},
+        {"open for CreateNew", Fault::Create, nullptr, opens(OpenMode::CreateNew), created},
+        {"CreateExclusive", Fault::Create, nullptr, [](Rig& r, int i) { return r.machine.CreateExclusive(At(i)); },
+         created},
+    };
+}
+
+// The operation count of each step in a run without faults.
+std::vector<std::int64_t> CountsWithoutFaults(const FaultCase& c) {
+    Rig rig;
+    if (c.setUp) c.setUp(rig);
+    std::vector<std::int64_t> counts;
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_TRUE(c.act(rig, i)) << "without faults";
+        if (c.tookPlace) {
+            EXPECT_TRUE(c.tookPlace(rig, i)) << "without faults";
+        }
+        counts.push_back(rig.machine.OperationCount());
+    }
+    return counts;
+}
+
+TEST(MemoryBackendFailNth, TheNthOperationOfEachKindFailsWithItsReasonAndDoesNotTakePlace) {
+    for (const FaultCase& c : FaultCases()) {
+        const std::vector<std::int64_t> counts = CountsWithoutFaults(c);
+        for (bool sticky : {false, true}) {
+            for (int n = 1; n <= 3; ++n) {
+                SCOPED_TRACE(std::string(c.name) + " n=" + std::to_string(n) + (sticky ? " sticky" : ""));
+                Rig rig;
+                if (c.setUp) c.setUp(rig);
+                const std::string reason = "fault " + std::to_string(n);
+                rig.machine.FailNth(c.kind, n, reason, sticky);
+                for (int i = 1; i <= 3; ++i) {
+                    const bool fails = i == n || (sticky && i > n);
+                    SetLastError("stale");
+                    EXPECT_EQ(c.act(rig, i), !fails) << "attempt " << i;
+                    if (fails) {
+                        EXPECT_EQ(LastError(), reason) << "attempt " << i;
+                    }
+                    if (c.tookPlace) {
+                        EXPECT_EQ(c.tookPlace(rig, i), !fails) << "attempt " << i;
+                    }
+                    // A failed operation is still an operation for the stop.
+                    EXPECT_EQ(rig.machine.OperationCount(), counts[static_cast<std::size_t>(i - 1)]) << "attempt " << i;
+                }
+                EXPECT_EQ(rig.machine.CountOf(c.kind), 3);
+            }
+        }
+    }
+}
+
+TEST(MemoryBackendFailNth, CountsAreKeptPerKindAndRestartWithEachFailNth) {
+    MemoryBackend machine;
+    auto f = machine.OpenRaw(RunDir + "\\a", OpenMode::Write);  // a Create
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(WriteAll(*f, "a"));
+    ASSERT_TRUE(WriteAll(*f, "b"));
+    ASSERT_TRUE(f->Sync());
+    ASSERT_TRUE(f->Close());
+    ASSERT_TRUE(machine.RenameFile(RunDir + "\\a", RunDir + "\\b"));
+    EXPECT_EQ(machine.CountOf(Fault::Create), 1);
+    EXPECT_EQ(machine.CountOf(Fault::Write), 2);
+    EXPECT_EQ(machine.CountOf(Fault::Flush), 1);
+    EXPECT_EQ(machine.CountOf(Fault::Close), 1);
+    EXPECT_EQ(machine.CountOf(Fault::Rename), 1);
+
+    // Reads, and syncs and closes of files open for reading, count for none.
+    auto r = machine.OpenRaw(RunDir + "\\b", OpenMode::Read);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->Sync());
+    EXPECT_TRUE(r->Close());
+    EXPECT_EQ(machine.CountOf(Fault::Flush), 1);
+    EXPECT_EQ(machine.CountOf(Fault::Close), 1);
+
+    machine.FailNth(Fault::Write, 2);
+    EXPECT_EQ(machine.CountOf(Fault::Write), 0);
+    EXPECT_EQ(machine.CountOf(Fault::Rename), 1) << "other kinds keep their count";
+    auto g = machine.OpenRaw(RunDir + "\\b", OpenMode::Append);
+    ASSERT_TRUE(g);
+    EXPECT_TRUE(WriteAll(*g, "c"));
+    SetLastError("stale");
+    EXPECT_FALSE(WriteAll(*g, "d"));
+    EXPECT_EQ(LastError(), "Input/output error") << "the default reason";
+    EXPECT_TRUE(WriteAll(*g, "e"));
+    EXPECT_EQ(machine.FileBytes(RunDir + "\\b"), "abce");
+
+    // n = 0 switches a sticky failure off.
+    machine.FailNth(Fault::Write, 1, "No space left on device", true);
+    EXPECT_FALSE(WriteAll(*g, "f"));
+    EXPECT_FALSE(WriteAll(*g, "g"));
+    machine.FailNth(Fault::Write, 0);
+    EXPECT_TRUE(WriteAll(*g, "h"));
+    EXPECT_EQ(machine.FileBytes(RunDir + "\\b"), "abceh");
+}
+
+TEST(MemoryBackendFailNth, AStopComesFirstAndAFailureOutlivesTheProcess) {
+    MemoryBackend machine;
+    auto f = machine.OpenRaw(RunDir + "\\a", OpenMode::Write);
+    ASSERT_TRUE(f);
+    machine.FailNth(Fault::Write, 1, "fault", true);
+    machine.StopAtOperation(1);
+    EXPECT_THROW(WriteAll(*f, "x"), Stopped);
+    EXPECT_EQ(machine.CountOf(Fault::Write), 0) << "an operation that a stop prevents is not counted as a failure";
+    machine.SimulateProcessDeath();
+    auto g = machine.OpenRaw(RunDir + "\\a", OpenMode::Append);
+    ASSERT_TRUE(g);
+    EXPECT_FALSE(WriteAll(*g, "y")) << "the disk is the same disk";
+    EXPECT_EQ(machine.OperationCount(), 1) << "the failed write";
+    EXPECT_EQ(machine.CountOf(Fault::Write), 1);
+    EXPECT_EQ(machine.FileBytes(RunDir + "\\a"), "");
+}
+
+// ------------------------------------------------------------- power loss
+
+struct LossCase {
+    const char* name;
+    std::function<void(MemoryBackend&)> run;
+    std::map<std::string, std::string> after;  // every file after the loss
+};
+
+const std::string Target = RunDir + "\\T.dbk";
+const std::string Fresh = RunDir + "\\T.dbk.1.new";
+
+// Writes a file with the given bytes; syncs it before closing when asked.
+void WriteFile(MemoryBackend& m, const std::string& path, OpenMode mode, const std::string& bytes, bool sync) {
+    auto f = m.OpenRaw(path, mode);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(WriteAll(*f, bytes));
+    if (sync) {
+        ASSERT_TRUE(f->Sync());
+    }
+    ASSERT_TRUE(f->Close());
+}
+
+TEST(MemoryBackendPowerLoss, FilesGoBackToWhatTheirLastSyncLeft) {
+    const LossCase cases[] = {
+        {"set-up counts as synced", [](MemoryBackend&) {}, {{Target, "old"}}},
+        {"an append without sync is lost",
+         [](MemoryBackend& m) { WriteFile(m, Target, OpenMode::Append, "+more", false); },
+         {{Target, "old"}}},
+        {"an append with sync stays",
+         [](MemoryBackend& m) { WriteFile(m, Target, OpenMode::Append, "+more", true); },
+         {{Target, "old+more"}}},
+        {"bytes after the last sync are lost",
+         [](MemoryBackend& m) {
+             auto f = m.OpenRaw(Target, OpenMode::Append);
+             ASSERT_TRUE(f);
+             ASSERT_TRUE(WriteAll(*f, "+1"));
+             ASSERT_TRUE(f->Sync());
+             ASSERT_TRUE(WriteAll(*f, "+2"));
+         },
+         {{Target, "old+1"}}},
+        {"a new file never synced is empty",
+         [](MemoryBackend& m) { WriteFile(m, Fresh, OpenMode::CreateNew, "new", false); },
+         {{Target, "old"}, {Fresh, ""}}},
+        {"a replace without a sync before it leaves the target empty",
+         [](MemoryBackend& m) {
+             WriteFile(m, Fresh, OpenMode::CreateNew, "new", false);
+             ASSERT_TRUE(m.ReplaceFile(Fresh, Target));
+         },
+         {{Target, ""}}},
+        {"a replace after a sync leaves the new bytes",
+         [](MemoryBackend& m) {
+             WriteFile(m, Fresh, OpenMode::CreateNew, "new", true);
+             ASSERT_TRUE(m.ReplaceFile(Fresh, Target));
+         },
+         {{Target, "new"}}},
+        {"a cut is durable at once",
+         [](MemoryBackend& m) { WriteFile(m, Target, OpenMode::Write, "rewritten", false); },
+         {{Target, ""}}},
+        {"a truncate is durable at once",
+         [](MemoryBackend& m) {
+             auto f = m.OpenRaw(Target, OpenMode::Binary);
+             ASSERT_TRUE(f);
+             ASSERT_TRUE(f->Truncate(1));
+             ASSERT_TRUE(f->WriteSpanAt(1, "LD", 2));
+         },
+         {{Target, "o"}}},
+        {"a span written in place is lost without sync",
+         [](MemoryBackend& m) {
+             auto f = m.OpenRaw(Target, OpenMode::Binary);
+             ASSERT_TRUE(f);
+             ASSERT_TRUE(f->WriteSpanAt(0, "N", 1));
+             ASSERT_TRUE(f->Sync());
+             ASSERT_TRUE(f->WriteSpanAt(1, "EW", 2));
+         },
+         {{Target, "Nld"}}},
+        {"a failed sync makes nothing durable",
+         [](MemoryBackend& m) {
+             auto f = m.OpenRaw(Target, OpenMode::Append);
+             ASSERT_TRUE(f);
+             ASSERT_TRUE(WriteAll(*f, "+x"));
+             m.FailNth(Fault::Flush, 1);
+             ASSERT_FALSE(f->Sync());
+         },
+         {{Target, "old"}}},
+        {"renames and deletions stay",
+         [](MemoryBackend& m) {
+             m.PutFile(Fresh, "other");
+             ASSERT_TRUE(m.RenameFile(Target, RunDir + "\\moved"));
+             ASSERT_TRUE(m.DeleteFile(Fresh));
+             ASSERT_TRUE(m.CreateExclusive(RunDir + "\\lock"));
+         },
+         {{RunDir + "\\moved", "old"}, {RunDir + "\\lock", ""}}},
+    };
+    for (const LossCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryBackend machine;
+        machine.PutFile(Target, "old");
+        c.run(machine);
+        machine.SimulatePowerLoss();
+        EXPECT_EQ(Snapshot(machine), c.after);
+        EXPECT_EQ(machine.OperationCount(), 0);
+    }
+}
+
+TEST(MemoryBackendPowerLoss, TheProcessDiesWithItsFilesAndLocks) {
+    MemoryBackend machine;
+    auto f = machine.OpenRaw(Target, OpenMode::Write);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(WriteAll(*f, "abc"));
+    ASSERT_NE(machine.LockPath(Target), 0);
+    machine.SimulatePowerLoss();
+    EXPECT_FALSE(WriteAll(*f, "def"));
+    EXPECT_FALSE(f->Sync());
+    EXPECT_EQ(machine.FileBytes(Target), "");
+    EXPECT_NE(machine.LockPath(Target), 0);
+}
+
+// A rewrite stopped at every operation and then hit by a power loss must
+// leave the old or the new bytes: a writer that syncs before the replace
+// passes, one that leaves the sync out is found.
+TEST(MemoryBackendPowerLoss, AStopAtEveryStepThenAPowerLossFindsAMissingSync) {
+    for (bool syncs : {true, false}) {
+        SCOPED_TRACE(syncs ? "with sync" : "without sync");
+        auto rewrite = [syncs](MemoryBackend& m) {
+            auto f = m.OpenRaw(Fresh, OpenMode::CreateNew);
+            if (!f || !WriteAll(*f, "new bytes") || (syncs && !f->Sync()) || !f->Close()) return;
+            m.ReplaceFile(Fresh, Target);
+        };
+        std::int64_t steps = 0;
+        {
+            MemoryBackend machine;
+            machine.PutFile(Target, "old bytes");
+            rewrite(machine);
+            steps = machine.OperationCount();
+            ASSERT_EQ(machine.FileBytes(Target), "new bytes");
+        }
+        std::set<std::string> seen;
+        for (std::int64_t k = 1; k <= steps + 1; ++k) {
+            MemoryBackend machine;
+            machine.PutFile(Target, "old bytes");
+            machine.StopAtOperation(k);
+            try {
+                rewrite(machine);
+            } catch (const Stopped&) {
+            }
+            machine.SimulatePowerLoss();
+            seen.insert(machine.FileBytes(Target).value_or("(missing)"));
+        }
+        if (syncs) {
+            EXPECT_EQ(seen, (std::set<std::string>{"old bytes", "new bytes"}));
+        } else {
+            EXPECT_TRUE(seen.count("")) << "the missing sync is seen";
+        }
+    }
+}
+
+// ---------------------------------------------------------------- full disk
+
+struct SpaceCase {
+    const char* name;
+    std::int64_t space;
+    std::function<bool(MemoryBackend&)> act;  // on Target, put as "abc"
+    bool succeeds;
+    std::optional<std::string> bytes;  // of Target after
+    std::int64_t left;
+};
+
+TEST(MemoryBackendSpace, WritesTakeRoomAndCutsGiveItBack) {
+    auto open = [](MemoryBackend& m, OpenMode mode) { return m.OpenRaw(Target, mode); };
+    const SpaceCase cases[] = {
+        {"an append that fits", 4, [&](MemoryBackend& m) { auto f = open(m, OpenMode::Append); return WriteAll(*f, "defg"); },
+         true, "abcdefg", 0},
+        {"an append that does not fit writes what does",
+         2, [&](MemoryBackend& m) { auto f = open(m, OpenMode::Append); return WriteAll(*f, "defg"); }, false, "abcde", 0},
+        {"an overwrite in place takes no room", 0,
+         [&](MemoryBackend& m) { auto f = open(m, OpenMode::Binary); return f->WriteSpanAt(0, "XYZ", 3); }, true, "XYZ", 0},
+        {"a span over the end takes room for its growth only", 1,
+         [&](MemoryBackend& m) { auto f = open(m, OpenMode::Binary); return f->WriteSpanAt(1, "XYZ", 3); }, true, "aXYZ", 0},
+        {"a span over the end that does not fit", 1,
+         [&](MemoryBackend& m) { auto f = open(m, OpenMode::Binary); return f->WriteSpanAt(2, "XYZ", 3); }, false, "abXY", 0},
+        {"one byte beyond a full disk", 0,
+         [&](MemoryBackend& m) { auto f = open(m, OpenMode::Binary); return f->WriteAt(3, 'd'); }, false, "abc", 0},
+        {"a truncate that grows takes room", 3,
+         [&](MemoryBackend& m) { auto f = open(m, OpenMode::Binary); return f->Truncate(5); }, true,
+         std::string("abc\0\0", 5), 1},
+        {"a truncate that cannot grow changes nothing", 1,
+         [&](MemoryBackend& m) { auto f = open(m, OpenMode::Binary); return f->Truncate(5); }, false, "abc", 1},
+        {"a truncate that cuts gives room back", 0,
+         [&](MemoryBackend& m) { auto f = open(m, OpenMode::Binary); return f->Truncate(1); }, true, "a", 2},
+        {"an open for Write gives the old bytes back", 0,
+         [&](MemoryBackend& m) { auto f = open(m, OpenMode::Write); return WriteAll(*f, "xyz"); }, true, "xyz", 0},
+        {"a delete gives the bytes back", 0, [](MemoryBackend& m) { return m.DeleteFile(Target); }, true, std::nullopt, 3},
+        {"a replace gives the old target's bytes back", 0,
+         [](MemoryBackend& m) {
+             m.PutFile(Fresh, "n");
+             return m.ReplaceFile(Fresh, Target);
+         },
+         true, "n", 3},
+        {"a rename takes no room", 0, [](MemoryBackend& m) { return m.RenameFile(Target, Fresh); }, true, std::nullopt, 0},
+    };
+    for (const SpaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryBackend machine;
+        machine.PutFile(Target, "abc");
+        machine.SetSpaceLeft(c.space);
+        SetLastError("stale");
+        EXPECT_EQ(c.act(machine), c.succeeds);
+        if (!c.succeeds) {
+            EXPECT_EQ(LastError(), "No space left on device");
+        }
+        EXPECT_EQ(machine.FileBytes(Target), c.bytes);
+        EXPECT_EQ(machine.SpaceLeft(), c.left);
+    }
+}
+
+TEST(MemoryBackendSpace, AFullDiskStaysFullUntilRoomIsGivenBackAndNothingMeansNoLimit) {
+    MemoryBackend machine;
+    EXPECT_EQ(machine.SpaceLeft(), std::nullopt);
+    auto big = machine.OpenRaw(RunDir + "\\big", OpenMode::Write);
+    ASSERT_TRUE(big);
+    EXPECT_TRUE(WriteAll(*big, std::string(1 << 20, 'x')));
+
+    machine.SetSpaceLeft(5);
+    auto log = machine.OpenRaw(RunDir + "\\log", OpenMode::Append);
+    ASSERT_TRUE(log);
+    EXPECT_FALSE(WriteAll(*log, "1234567"));
+    EXPECT_FALSE(WriteAll(*log, "8")) << "still full";
+    EXPECT_EQ(machine.FileBytes(RunDir + "\\log"), "12345");
+    EXPECT_TRUE(big->Truncate(0));
+    EXPECT_EQ(machine.SpaceLeft(), 1 << 20);
+    EXPECT_TRUE(WriteAll(*log, "67"));
+
+    // A power loss gives back the room of the bytes it drops.
+    const std::int64_t before = *machine.SpaceLeft();
+    machine.SimulatePowerLoss();
+    EXPECT_EQ(machine.FileBytes(RunDir + "\\log"), "");
+    EXPECT_EQ(machine.SpaceLeft(), before + 7);
+
+    machine.SetSpaceLeft(std::nullopt);
+    auto again = machine.OpenRaw(RunDir + "\\log", OpenMode::Append);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(WriteAll(*again, std::string(3 << 20, 'y')));
+}
+
+// ------------------------------------------------------------ access bits
+
+TEST(MemoryBackendAccess, NewFilesAndFoldersHaveDefaultBitsAndFilesKeepTheirOwn) {
+    MemoryBackend machine;
+    machine.PutFile(Target, "old");
+    EXPECT_EQ(machine.Access(Target), 0644U);
+    EXPECT_EQ(machine.Access(RunDir), 0755U);
+    EXPECT_EQ(machine.Access(RunDir + "\\none"), std::nullopt);
+    EXPECT_THROW(machine.SetAccess(RunDir + "\\none", 0600), std::logic_error);
+    machine.SetAccess(Target, 0600);
+    EXPECT_EQ(machine.Access("c:\\apps\\plaitor\\t.DBK"), 0600U);
+
+    // A rename keeps the bits; a replacing file brings its own, unless they
+    // are copied from the file it replaces.
+    ASSERT_TRUE(machine.RenameFile(Target, Fresh));
+    EXPECT_EQ(machine.Access(Fresh), 0600U);
+    ASSERT_TRUE(machine.RenameFile(Fresh, Target));
+    WriteFile(machine, Fresh, OpenMode::CreateNew, "new", true);
+    EXPECT_EQ(machine.Access(Fresh), 0644U);
+    ASSERT_TRUE(machine.ReplaceFile(Fresh, Target));
+    EXPECT_EQ(machine.Access(Target), 0644U) << "the replacing file's bits";
+
+    machine.SetAccess(Target, 0640);
+    WriteFile(machine, Fresh, OpenMode::CreateNew, "newer", true);
+    EXPECT_TRUE(machine.CopyAccess(Target, Fresh));
+    ASSERT_TRUE(machine.ReplaceFile(Fresh, Target));
+    EXPECT_EQ(machine.Access(Target), 0640U);
+
+    SetLastError("stale");
+    EXPECT_FALSE(machine.CopyAccess(RunDir + "\\none", Target));
+    EXPECT_EQ(LastError(), "No such file or directory");
+    EXPECT_FALSE(machine.CopyAccess(Target, RunDir + "\\none"));
+    EXPECT_EQ(machine.Access(Target), 0640U);
+}
+
+TEST(MemoryBackendAccess, OpensNeedTheOwnersBits) {
+    struct Case {
+        unsigned bits;
+        OpenMode mode;
+        bool opens;
+    };
+    const Case cases[] = {
+        {0644, OpenMode::Read, true},    {0644, OpenMode::Write, true},  {0644, OpenMode::Append, true},
+        {0644, OpenMode::Binary, true},  {0444, OpenMode::Read, true},   {0444, OpenMode::Write, false},
+        {0444, OpenMode::Append, false}, {0444, OpenMode::Binary, false}, {0200, OpenMode::Read, false},
+        {0200, OpenMode::Append, true},  {0200, OpenMode::Binary, false}, {0000, OpenMode::Read, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("bits " + std::to_string(c.bits) + " mode " + std::to_string(static_cast<int>(c.mode)));
+        MemoryBackend machine;
+        machine.PutFile(Target, "old");
+        machine.SetAccess(Target, c.bits);
+        SetLastError("stale");
+        auto f = machine.OpenRaw(Target, c.mode);
+        EXPECT_EQ(f != nullptr, c.opens);
+        if (!c.opens) {
+            EXPECT_EQ(LastError(), "Permission denied");
+        }
+        EXPECT_EQ(machine.FileBytes(Target), c.opens && c.mode == OpenMode::Write ? "" : "old");
+    }
+}
+
+TEST(MemoryBackendAccess, AFolderWithoutTheOwnersWriteBitRefusesChangesOfItsEntries) {
+    const std::string folder = RunDir + "\\ReadOnly";
+    const std::string inside = folder + "\\D.dbk";
+    const std::function<bool(MemoryBackend&)> changes[] = {
+        [&](MemoryBackend& m) { return m.OpenRaw(folder + "\\new", OpenMode::Write) != nullptr; },
+        [&](MemoryBackend& m) { return m.OpenRaw(folder + "\\new", OpenMode::CreateNew) != nullptr; },
+        [&](MemoryBackend& m) { return m.CreateExclusive(folder + "\\new"); },
+        [&](MemoryBackend& m) { return m.MakeDirectory(folder + "\\Sub"); },
+        [&](MemoryBackend& m) { return m.DeleteFile(inside); },
+        [&](MemoryBackend& m) { return m.RenameFile(inside, RunDir + "\\out"); },
+        [&](MemoryBackend& m) { return m.RenameFile(Target, folder + "\\in"); },
+        [&](MemoryBackend& m) { return m.ReplaceFile(Target, inside); },
+        [&](MemoryBackend& m) { return m.ReplaceFile(inside, Target); },
+    };
+    int i = 0;
+    for (const auto& change : changes) {
+        SCOPED_TRACE("change " + std::to_string(++i));
+        MemoryBackend machine;
+        machine.PutFile(inside, "in");
+        machine.PutFile(Target, "out");
+        EXPECT_TRUE(change(machine)) << "allowed while the folder is writable";
+
+        MemoryBackend locked;
+        locked.PutFile(inside, "in");
+        locked.PutFile(Target, "out");
+        locked.SetAccess(folder, 0555);
+        const auto before = Snapshot(locked);
+        SetLastError("stale");
+        EXPECT_FALSE(change(locked));
+        EXPECT_EQ(LastError(), "Permission denied");
+        EXPECT_EQ(Snapshot(locked), before);
+        EXPECT_FALSE(locked.DirectoryExists(folder + "\\Sub"));
+    }
+}
+
+// ----------------------------------------------------- shared folders
+
+TEST(MemoryBackendSharedFolders, OthersCanWriteWhatIsMarkedOrWhatItsBitsLetThem) {
+    MemoryBackend machine;
+    machine.AddDirectory("C:\\Temp");
+    machine.PutFile(Target, "x");
+    EXPECT_FALSE(machine.OthersCanWrite("C:\\Temp"));
+    EXPECT_FALSE(machine.OthersCanWrite(Target));
+    machine.SetOthersCanWrite("c:\\temp\\", true);
+    EXPECT_TRUE(machine.OthersCanWrite("C:\\Temp"));
+    machine.SetAccess(Target, 0666);
+    EXPECT_TRUE(machine.OthersCanWrite(Target));
+    machine.SetAccess(Target, 0604);
+    EXPECT_FALSE(machine.OthersCanWrite(Target));
+    machine.SetOthersCanWrite(RunDir + "\\missing", true);
+    EXPECT_FALSE(machine.OthersCanWrite(RunDir + "\\missing")) << "nothing is there";
+    machine.SetOthersCanWrite("C:\\Temp", false);
+    EXPECT_FALSE(machine.OthersCanWrite("C:\\Temp"));
+}
+
+TEST(MemoryBackendSharedFolders, PrivateFolderIsTheFolderItselfOrTheUsersOwnInsideIt) {
+    struct Case {
+        const char* name;
+        std::function<void(MemoryBackend&)> setUp;
+        std::string folder;
+        std::string result;
+        std::string reason;  // when the result is empty
+    };
+    const std::string temp = "C:\\Temp";
+    const Case cases[] = {
+        {"a folder no one else writes", [](MemoryBackend&) {}, temp, temp, ""},
+        {"a shared folder", [&](MemoryBackend& m) { m.SetOthersCanWrite(temp, true); }, temp, temp + "\\plaitor-bob", ""},
+        {"a shared folder named with a backslash", [&](MemoryBackend& m) { m.SetOthersCanWrite(temp, true); },
+         temp + "\\", temp + "\\plaitor-bob", ""},
+        {"a folder everyone may write by its bits", [&](MemoryBackend& m) { m.SetAccess(temp, 01777); }, temp,
+         temp + "\\plaitor-bob", ""},
+        {"no user name",
+         [&](MemoryBackend& m) {
+             m.SetOthersCanWrite(temp, true);
+             m.SetEnv("USERNAME", "");
+         },
+         temp, temp + "\\plaitor-user", ""},
+        {"the private folder exists already",
+         [&](MemoryBackend& m) {
+             m.SetOthersCanWrite(temp, true);
+             m.AddDirectory(temp + "\\plaitor-bob");
+         },
+         temp, temp + "\\plaitor-bob", ""},
+        {"a file planted at its name",
+         [&](MemoryBackend& m) {
+             m.SetOthersCanWrite(temp, true);
+             m.PutFile(temp + "\\plaitor-bob", "");
+         },
+         temp, "", "File exists"},
+        {"a planted folder others can write",
+         [&](MemoryBackend& m) {
+             m.SetOthersCanWrite(temp, true);
+             m.AddDirectory(temp + "\\plaitor-bob");
+             m.SetOthersCanWrite(temp + "\\plaitor-bob", true);
+         },
+         temp, "", "Permission denied"},
+        {"a planted folder with open bits",
+         [&](MemoryBackend& m) {
+             m.SetOthersCanWrite(temp, true);
+             m.AddDirectory(temp + "\\plaitor-bob");
+             m.SetAccess(temp + "\\plaitor-bob", 0777);
+         },
+         temp, "", "Permission denied"},
+        {"a shared folder one cannot create in",
+         [&](MemoryBackend& m) {
+             m.SetOthersCanWrite(temp, true);
+             m.SetAccess(temp, 0555);
+         },
+         temp, "", "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryBackend machine;
+        machine.AddDirectory(temp);
+        machine.SetEnv("USERNAME", "bob");
+        c.setUp(machine);
+        const bool existed = machine.DirectoryExists(c.result);
+        SetLastError("stale");
+        EXPECT_EQ(machine.PrivateFolder(c.folder), c.result);
+        if (c.result.empty()) {
+            EXPECT_EQ(LastError(), c.reason);
+        } else if (c.result != c.folder) {
+            EXPECT_TRUE(machine.DirectoryExists(c.result));
+            EXPECT_FALSE(machine.OthersCanWrite(c.result));
+            if (!existed) {
+                EXPECT_EQ(machine.Access(c.result), 0700U);
+                EXPECT_EQ(machine.OperationCount(), 1) << "its creation is an operation";
+            }
+        }
+    }
+}
+
+// ------------------------------------------------------------------ locks
+
+TEST(MemoryBackendLocks, SharedHoldersExcludeOnlyAnExclusiveOne) {
+    struct Case {
+        std::vector<LockKind> others;  // held by other processes
+        LockKind wanted;
+        bool granted;
+    };
+    const Case cases[] = {
+        {{}, LockKind::Shared, true},
+        {{}, LockKind::Exclusive, true},
+        {{LockKind::Shared}, LockKind::Shared, true},
+        {{LockKind::Shared, LockKind::Shared}, LockKind::Shared, true},
+        {{LockKind::Shared}, LockKind::Exclusive, false},
+        {{LockKind::Shared, LockKind::Shared}, LockKind::Exclusive, false},
+        {{LockKind::Exclusive}, LockKind::Shared, false},
+        {{LockKind::Exclusive}, LockKind::Exclusive, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("others hold " + std::to_string(c.others.size()) + ", exclusive wanted " +
+                     std::to_string(c.wanted == LockKind::Exclusive));
+        MemoryBackend machine;
+        for (LockKind kind : c.others) ASSERT_NE(machine.LockAsAnotherProcess(Target, kind), 0);
+        SetLastError("stale");
+        const int id = machine.LockPath("c:\\apps\\plaitor\\t.dbk", c.wanted);
+        EXPECT_EQ(id != 0, c.granted);
+        if (!c.granted) {
+            EXPECT_EQ(LastError(), "Resource temporarily unavailable");
+        }
+        // Another process meets this one's lock by the same rules.
+        if (id != 0) {
+            EXPECT_EQ(machine.LockAsAnotherProcess(Target, LockKind::Shared) != 0, c.wanted == LockKind::Shared);
+            EXPECT_EQ(machine.LockAsAnotherProcess(Target, LockKind::Exclusive), 0);
+        }
+        EXPECT_NE(machine.LockPath(RunDir + "\\other", LockKind::Exclusive), 0) << "another path is free";
+    }
+}
+
+TEST(MemoryBackendLocks, ThisProcessTakesOneLockOfAPathAtATime) {
+    for (LockKind first : {LockKind::Shared, LockKind::Exclusive}) {
+        for (LockKind second : {LockKind::Shared, LockKind::Exclusive}) {
+            MemoryBackend machine;
+            ASSERT_NE(machine.LockPath(Target, first), 0);
+            SetLastError("stale");
+            EXPECT_EQ(machine.LockPath(Target, second), 0);
+            EXPECT_EQ(LastError(), "The lock is held by this process already");
+        }
+    }
+    MemoryBackend machine;
+    SetLastError("stale");
+    EXPECT_EQ(machine.LockPath(RunDir + "\\No\\T.dbk"), 0);
+    EXPECT_EQ(LastError(), "No such file or directory");
+}
+
+TEST(MemoryBackendLocks, AnExclusiveLockIsHadOnceEveryHolderHasLetGo) {
+    MemoryBackend machine;
+    const int a = machine.LockAsAnotherProcess(Target, LockKind::Shared);
+    const int b = machine.LockAsAnotherProcess(Target, LockKind::Shared);
+    ASSERT_NE(a, 0);
+    ASSERT_NE(b, 0);
+    EXPECT_NE(a, b);
+    machine.UnlockPath(a);
+    EXPECT_EQ(machine.LockPath(Target, LockKind::Exclusive), 0) << "one reader still holds it";
+    machine.UnlockPath(b);
+    const int writer = machine.LockPath(Target, LockKind::Exclusive);
+    ASSERT_NE(writer, 0);
+    EXPECT_EQ(writer, a) << "the lowest free id";
+    EXPECT_EQ(machine.LockAsAnotherProcess(Target, LockKind::Shared), 0);
+
+    // This process dies: its lock goes, another process's stays until a
+    // power loss ends every process.
+    machine.SimulateProcessDeath();
+    const int reader = machine.LockAsAnotherProcess(Target, LockKind::Shared);
+    ASSERT_NE(reader, 0);
+    machine.SimulateProcessDeath();
+    EXPECT_EQ(machine.LockPath(Target, LockKind::Exclusive), 0);
+    machine.SimulatePowerLoss();
+    EXPECT_NE(machine.LockPath(Target, LockKind::Exclusive), 0);
+}
+
+// ------------------------------------------- spans, cuts and new files
+
+TEST(MemoryBackendOpenFiles, ASpanIsOneOperationThatLandsWholeOrNotAtAll) {
+    MemoryBackend machine;
+    machine.PutFile(Target, "0123456789");
+    auto f = machine.OpenRaw(Target, OpenMode::Binary);
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f->WriteSpanAt(2, "abcdef", 6));
+    EXPECT_EQ(machine.OperationCount(), 1);
+    EXPECT_EQ(machine.FileBytes(Target), "01abcdef89");
+    EXPECT_TRUE(f->WriteSpanAt(12, "Z", 1));
+    EXPECT_EQ(machine.FileBytes(Target), std::string("01abcdef89\0\0Z", 13));
+
+    machine.StopAtOperation(1);
+    EXPECT_THROW(f->WriteSpanAt(0, "XXXXXXXXXX", 10), Stopped);
+    EXPECT_EQ(machine.FileBytes(Target), std::string("01abcdef89\0\0Z", 13));
+    machine.SimulateProcessDeath();
+
+    // Only a file open for Binary takes spans; a negative offset is refused.
+    auto g = machine.OpenRaw(Target, OpenMode::Binary);
+    ASSERT_TRUE(g);
+    SetLastError("stale");
+    EXPECT_FALSE(g->WriteSpanAt(-1, "x", 1));
+    EXPECT_EQ(LastError(), "Invalid argument");
+    auto appender = machine.OpenRaw(Target, OpenMode::Append);
+    ASSERT_TRUE(appender);
+    EXPECT_FALSE(appender->WriteSpanAt(0, "x", 1));
+    EXPECT_EQ(LastError(), "Bad file descriptor");
+    EXPECT_EQ(machine.FileBytes(Target), std::string("01abcdef89\0\0Z", 13));
+}
+
+TEST(MemoryBackendOpenFiles, TruncateCutsOrExtendsForEveryHandleAndIsAWrite) {
+    MemoryBackend machine;
+    machine.PutFile(Target, "abcdef");
+    auto reader = machine.OpenRaw(Target, OpenMode::Read);
+    auto appender = machine.OpenRaw(Target, OpenMode::Append);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(appender);
+    EXPECT_TRUE(appender->Truncate(2));
+    EXPECT_EQ(ReadRest(*reader), "ab");
+    EXPECT_TRUE(WriteAll(*appender, "Z"));
+    EXPECT_EQ(machine.FileBytes(Target), "abZ") << "an append goes on at the new end";
+    EXPECT_TRUE(appender->Truncate(5));
+    EXPECT_EQ(machine.FileBytes(Target), std::string("abZ\0\0", 5));
+    EXPECT_EQ(machine.OperationCount(), 3);
+    EXPECT_EQ(machine.CountOf(Fault::Write), 3);
+    SetLastError("stale");
+    EXPECT_FALSE(reader->Truncate(0));
+    EXPECT_EQ(LastError(), "Bad file descriptor");
+    EXPECT_FALSE(appender->Truncate(-1));
+    EXPECT_EQ(LastError(), "Invalid argument");
+    EXPECT_EQ(machine.FileLength(Target), 5);
+}
+
+TEST(MemoryBackendOpenFiles, CreateNewMakesOnlyAFileThatWasNotThere) {
+    struct Case {
+        const char* name;
+        std::function<void(MemoryBackend&)> setUp;
+        bool opens;
+        const char* reason;
+    };
+    const std::string path = RunDir + "\\N.new";
+    const Case cases[] = {
+        {"nothing there", [](MemoryBackend&) {}, true, ""},
+        {"a file there", [&](MemoryBackend& m) { m.PutFile(path, "mine"); }, false, "File exists"},
+        {"an empty file there", [&](MemoryBackend& m) { m.PutFile("C:\\APPS\\PLAITOR\\n.NEW", ""); }, false,
+         "File exists"},
+        {"a folder there", [&](MemoryBackend& m) { m.AddDirectory(path); }, false, "File exists"},
+        {"a held file there", [&](MemoryBackend& m) {
+             m.PutFile(path, "");
+             m.SetHeld(path, true);
+         },
+         false, "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryBackend machine;
+        c.setUp(machine);
+        const auto before = Snapshot(machine);
+        SetLastError("stale");
+        auto f = machine.OpenRaw(path, OpenMode::CreateNew);
+        EXPECT_EQ(f != nullptr, c.opens);
+        EXPECT_EQ(machine.OperationCount(), 1) << "counted whether or not it creates";
+        EXPECT_EQ(machine.CountOf(Fault::Create), 1);
+        if (!c.opens) {
+            EXPECT_EQ(LastError(), c.reason);
+            EXPECT_EQ(Snapshot(machine), before);
+            continue;
+        }
+        EXPECT_TRUE(WriteAll(*f, "new"));
+        EXPECT_TRUE(f->Sync());
+        EXPECT_TRUE(f->Close());
+        EXPECT_EQ(machine.FileBytes(path), "new");
+        EXPECT_EQ(machine.OperationCount(), 4) << "create, write, sync and close";
+    }
+    MemoryBackend machine;
+    SetLastError("stale");
+    EXPECT_FALSE(machine.OpenRaw("C:\\Missing\\N.new", OpenMode::CreateNew));
+    EXPECT_EQ(LastError(), "No such file or directory");
+}
+
+TEST(MemoryBackendFiles, KindOfTellsFilesFoldersAndNothingApart) {
+    MemoryBackend machine;
+    machine.PutFile(Target, "x");
+    machine.AddDirectory(RunDir + "\\Sub");
+    machine.SetHeld(Target, true);
+    EXPECT_EQ(machine.KindOf(Target), PathKind::File) << "held files exist";
+    EXPECT_EQ(machine.KindOf("c:\\apps\\plaitor\\T.DBK"), PathKind::File);
+    EXPECT_EQ(machine.KindOf(RunDir + "\\Sub"), PathKind::Directory);
+    EXPECT_EQ(machine.KindOf(RunDir + "\\sub\\"), PathKind::Directory);
+    EXPECT_EQ(machine.KindOf("C:"), PathKind::Directory);
+    EXPECT_EQ(machine.KindOf(RunDir + "\\none"), PathKind::Missing);
+    EXPECT_EQ(machine.KindOf(Target + "\\below"), PathKind::Missing);
+}
+
+// --------------------------------------------------------- standard output
+
+TEST(MemoryBackendStandardOutput, WritesAreCapturedAcrossOpensAndCanBeMadeToFail) {
+    MemoryBackend machine;
+    auto out = machine.OpenStandardOutput();
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(WriteAll(*out, "one\n"));
+    EXPECT_TRUE(out->Sync());
+    EXPECT_TRUE(out->Close());
+    auto again = machine.OpenStandardOutput();
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(WriteAll(*again, "two\n"));
+    EXPECT_EQ(machine.StandardOutput(), "one\ntwo\n");
+    EXPECT_EQ(machine.OperationCount(), 0) << "not a file operation";
+    EXPECT_EQ(machine.CountOf(Fault::Write), 0);
+    char byte = 0;
+    EXPECT_EQ(again->Read(&byte, 1), -1);
+    EXPECT_FALSE(again->WriteAt(0, 'x'));
+
+    machine.SetStandardOutputFails("No space left on device");
+    SetLastError("stale");
+    EXPECT_FALSE(WriteAll(*again, "three\n"));
+    EXPECT_EQ(LastError(), "No space left on device");
+    SetLastError("stale");
+    EXPECT_FALSE(again->Sync());
+    EXPECT_EQ(LastError(), "No space left on device");
+    machine.SetStandardOutputFails("");
+    EXPECT_TRUE(WriteAll(*again, "four\n"));
+    EXPECT_EQ(machine.StandardOutput(), "one\ntwo\nfour\n");
+
+    machine.SimulateProcessDeath();
+    EXPECT_FALSE(WriteAll(*again, "five\n")) << "a dead process writes nothing";
+    EXPECT_EQ(machine.StandardOutput(), "one\ntwo\nfour\n");
+}
+
+TEST(MemoryBackendStandardOutput, ReachedThroughTheFileNumbers) {
+    MemoryBackend machine;
+    struct Installed {
+        explicit Installed(Backend* backend) { InstallBackend(backend); }
+        ~Installed() { InstallBackend(nullptr); }
+    } installed(&machine);
+    const int out = Platform::OpenStandardOutput();
+    ASSERT_NE(out, 0);
+    EXPECT_TRUE(WriteLine(out, "merged"));
+    machine.SetStandardOutputFails("Broken pipe");
+    EXPECT_FALSE(WriteLine(out, "lost"));
+    EXPECT_EQ(Platform::LastError(), "Broken pipe");
+    EXPECT_TRUE(Platform::Close(out));
+    EXPECT_EQ(machine.StandardOutput(), "merged\r\n");
+}
+
+// ------------------------------------------------------------ reasons
+
+TEST(MemoryBackendReasons, EveryOrdinaryFailureSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<bool(MemoryBackend&)> fails;
+        const char* reason;
+    };
+    const std::string sub = RunDir + "\\Sub";
+    auto opens = [](const std::string& path, OpenMode mode) {
+        return [path, mode](MemoryBackend& m) { return m.OpenRaw(path, mode) == nullptr; };
+    };
+    const Case cases[] = {
+        {"read a missing file", opens(RunDir + "\\none", OpenMode::Read), "No such file or directory"},
+        {"write in a missing folder", opens(RunDir + "\\No\\x", OpenMode::Write), "No such file or directory"},
+        {"write below a file", opens(Target + "\\x", OpenMode::Write), "Not a directory"},
+        {"open a folder", opens(sub, OpenMode::Append), "Is a directory"},
+        {"read a folder", opens(sub, OpenMode::Read), "Is a directory"},
+        {"open a held file", opens(RunDir + "\\held", OpenMode::Read), "Permission denied"},
+        {"delete a missing file", [](MemoryBackend& m) { return !m.DeleteFile(RunDir + "\\none"); },
+         "No such file or directory"},
+        {"delete a folder", [&](MemoryBackend& m) { return !m.DeleteFile(sub); }, "Is a directory"},
+        {"delete a held file", [](MemoryBackend& m) { return !m.DeleteFile(RunDir + "\\held"); }, "Permission denied"},
+        {"rename a missing file", [](MemoryBackend& m) { return !m.RenameFile(RunDir + "\\none", Fresh); },
+         "No such file or directory"},
+        {"rename onto a held file", [](MemoryBackend& m) { return !m.RenameFile(Target, RunDir + "\\held"); },
+         "Permission denied"},
+        {"rename onto a file", [](MemoryBackend& m) {
+             m.PutFile(Fresh, "");
+             return !m.RenameFile(Target, Fresh);
+         },
+         "File exists"},
+        {"rename onto itself", [](MemoryBackend& m) { return !m.RenameFile(Target, Target); }, "File exists"},
+        {"rename onto itself", [](MemoryBackend& m) { return !m.RenameFile(Target, Target); }, "File exists"},
+        {"rename onto a folder", [&](MemoryBackend& m) { return !m.RenameFile(Target, sub); }, "File exists"},
+        {"rename into a missing folder", [](MemoryBackend& m) { return !m.RenameFile(Target, RunDir + "\\No\\x"); },
+         "No such file or directory"},
+        {"replace a folder", [&](MemoryBackend& m) { return !m.ReplaceFile(Target, sub); }, "Is a directory"},
+        {"replace from a missing file", [](MemoryBackend& m) { return !m.ReplaceFile(RunDir + "\\none", Target); },
+         "No such file or directory"},
+        {"exclusive create of a file", [](MemoryBackend& m) { return !m.CreateExclusive(Target); }, "File exists"},
+        {"exclusive create of a folder", [&](MemoryBackend& m) { return !m.CreateExclusive(sub); }, "File exists"},
+        {"make an existing folder", [&](MemoryBackend& m) { return !m.MakeDirectory(sub); }, "File exists"},
+        {"make a folder in a missing one", [](MemoryBackend& m) { return !m.MakeDirectory(RunDir + "\\No\\x"); },
+         "No such file or directory"},
+        {"write to a file open for reading", [](MemoryBackend& m) {
+             auto f = m.OpenRaw(Target, OpenMode::Read);
+             return !WriteAll(*f, "x");
+         },
+         "Bad file descriptor"},
+        {"read a file open for appending", [](MemoryBackend& m) {
+             auto f = m.OpenRaw(Target, OpenMode::Append);
+             char c;
+             return f->Read(&c, 1) == -1;
+         },
+         "Bad file descriptor"},
+        {"close twice", [](MemoryBackend& m) {
+             auto f = m.OpenRaw(Target, OpenMode::Read);
+             return f->Close() && !f->Close();
+         },
+         "Bad file descriptor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryBackend machine;
+        machine.PutFile(Target, "t");
+        machine.PutFile(RunDir + "\\held", "h");
+        machine.SetHeld(RunDir + "\\held", true);
+        machine.AddDirectory(sub);
+        SetLastError("stale");
+        EXPECT_TRUE(c.fails(machine));
+        EXPECT_EQ(LastError(), c.reason);
+    }
 }
 
 // ---------------------------------------------------------- locks and shell

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "platform/backend.h"
@@ -209,6 +210,38 @@ int OpenNewBeside(const std::string& path, std::string& newPath) {
     }
     SetLastError("File exists");
     return 0;
+}
+
+std::vector<std::string> ListFiles(const std::string& folder, const std::string& prefix) {
+    if (folder.empty()) return {};
+    return installed->ListFiles(folder, prefix);
+}
+
+namespace {
+
+// True for the tail that OpenNewBeside adds: "." + 12 hexadecimal digits +
+// ".new".
+bool IsNewFileTail(std::string_view tail) {
+    constexpr std::size_t digits = 12;
+    if (tail.size() != 1 + digits + 4 || tail.front() != '.' || tail.substr(1 + digits) != ".new") return false;
+    return std::all_of(tail.begin() + 1, tail.begin() + 1 + digits,
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+int DeleteLeftNewFiles(const std::string& path) {
+    const std::size_t slash = path.rfind('\\');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) return 0;
+    int deleted = 0;
+    for (const std::string& found : ListFiles(folder, name)) {
+        if (found.size() <= name.size() || !IsNewFileTail(std::string_view(found).substr(name.size()))) continue;
+        const std::string left = slash == std::string::npos ? found : folder + "\\" + found;
+        if (DeleteFile(left)) ++deleted;
+    }
+    return deleted;
 }
 
 int OpenStandardOutput() {

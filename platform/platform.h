@@ -143,6 +143,19 @@ int NextFileNumber();
 // ReplaceFile, or deletes it.
 int OpenNewBeside(const std::string& path, std::string& newPath);
 
+// The names (without folder) of the regular files in a folder whose names
+// start with `prefix` (compared as the host compares names: without regard
+// to case on the family's home platform); empty when there are none or the
+// folder cannot be read.
+std::vector<std::string> ListFiles(const std::string& folder, const std::string& prefix);
+
+// Deletes the files that OpenNewBeside made beside `path` and that were
+// never put in place (left by a writer that died before it finished).
+// Only for a caller that holds the exclusive lock on `path`: every writer
+// of this program holds it while its new file exists, so none found then
+// is being written. Returns how many were deleted.
+int DeleteLeftNewFiles(const std::string& path);
+
 // A file number for the standard output the process was given (as it was
 // set up: a file opened for appending, a pipe, a terminal, a device),
 // opened for writing; 0 when there is none. Closing it leaves the
@@ -204,10 +217,13 @@ std::optional<std::string> ReadAll(const std::string& path);
 
 // A whole file's bytes for bulk reading (the merge of large logs), as
 // MapFile gives them: mapped into memory where the host can, else read.
-// The bytes stay valid and unchanged for as long as the view is held,
-// except that a mapped file cut shorter by another program makes its lost
-// bytes unreadable (the host may stop the process). While a view is held,
-// the host may keep the file open.
+// The bytes stay readable for as long as the view is held. A mapped file
+// that another program cuts shorter or rewrites meanwhile may show other
+// bytes (on hosts that allow that: the lost pages read as zeros where the
+// host can catch the fault); Changed and IntactSize tell afterwards. While a
+// view is held, the host may keep the file open. A file that cannot be
+// mapped is read into memory: where it does not fit (an endless device such
+// as /dev/zero), MapFile throws std::bad_alloc.
 class FileView {
 public:
     virtual ~FileView() = default;
@@ -222,6 +238,15 @@ public:
         (void)offset;
         (void)size;
     }
+    // True when the file may no longer hold the bytes the view showed: it
+    // was cut shorter, emptied, removed, replaced by another file or
+    // rewritten at the same length. A file that only grew has not changed.
+    // Always false for bytes read into memory. Any thread may ask.
+    virtual bool Changed() const { return false; }
+    // How many bytes from the start still hold what the view showed when it
+    // was made, as far as the host can tell: Size(), or less for a file cut
+    // shorter (its length now, or the first page a read found gone).
+    virtual std::int64_t IntactSize() const { return Size(); }
 };
 
 // The bytes of a file as they are now; null when the file cannot be opened

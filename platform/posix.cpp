@@ -2,28 +2,50 @@
 // programs and locks.
 #include "platform/posix.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <new>
 #include <set>
 
 extern char** environ;
 
 namespace Platform {
 namespace {
+
+// ---------------------------------------------------------------- errors
+
+// Records the reason of the failure that errno holds, for LastError().
+// Returns false, so that a failing call can end with `return Failed();`.
+bool Failed() {
+    SetLastError(std::strerror(errno));
+    return false;
+}
+
+// The same for a failure the host reports without errno.
+bool Failed(const char* reason) {
+    SetLastError(reason);
+    return false;
+}
 
 // ---------------------------------------------------------------- texts
 
@@ -184,9 +206,17 @@ std::optional<struct stat> StatHost(const std::string& hostPath) {
 }
 
 // stat(2) of a path text when it names a regular file.
+// Records the reason when it does not.
 std::optional<struct stat> StatRegular(const std::string& path) {
     auto st = StatHost(HostPath(path));
-    if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+    if (!st) {
+        Failed();
+        return std::nullopt;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        Failed(std::strerror(S_ISDIR(st->st_mode) ? EISDIR : EINVAL));
+        return std::nullopt;
+    }
     return st;
 }
 
@@ -230,7 +260,10 @@ public:
         for (;;) {
             ssize_t got = ::read(fd_, buffer, static_cast<std::size_t>(size));
             if (got >= 0) return got;
-            if (errno != EINTR) return -1;
+            if (errno != EINTR) {
+                Failed();
+                return -1;
+            }
         }
     }
 
@@ -238,7 +271,8 @@ public:
         while (size > 0) {
             ssize_t put = ::write(fd_, data, static_cast<std::size_t>(size));
             if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return false;
+            if (put < 0) return Failed();
+            if (put == 0) return Failed(std::strerror(ENOSPC));
             data += put;
             size -= put;
         }
@@ -246,22 +280,51 @@ public:
     }
 
     bool ReadAt(std::int64_t offset, char& byte) override {
-        if (offset < 0) return false;
+        if (offset < 0) return Failed(std::strerror(EINVAL));
         ssize_t got;
         do got = ::pread(fd_, &byte, 1, static_cast<off_t>(offset));
         while (got < 0 && errno == EINTR);
-        return got == 1;
+        if (got < 0) return Failed();
+        return got == 1 || Failed("Position beyond the end of the file");
     }
 
-    bool WriteAt(std::int64_t offset, char byte) override {
-        if (offset < 0) return false;
-        ssize_t put;
-        do put = ::pwrite(fd_, &byte, 1, static_cast<off_t>(offset));
-        while (put < 0 && errno == EINTR);
-        return put == 1;
+    bool WriteAt(std::int64_t offset, char byte) override { return WriteSpanAt(offset, &byte, 1); }
+
+    // pwrite(2) of the whole span: one call unless the host writes less.
+    bool WriteSpanAt(std::int64_t offset, const char* data, std::int64_t size) override {
+        if (offset < 0 || size < 0) return Failed(std::strerror(EINVAL));
+        while (size > 0) {
+            ssize_t put = ::pwrite(fd_, data, static_cast<std::size_t>(size), static_cast<off_t>(offset));
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0) return Failed();
+            if (put == 0) return Failed(std::strerror(ENOSPC));
+            data += put;
+            size -= put;
+            offset += put;
+        }
+        return true;
     }
 
-    bool Sync() override { return fd_ >= 0 && ::fsync(fd_) == 0; }
+    // ftruncate(2); a sequential writer's position beyond the new end comes
+    // back to it, so that the next write continues there without a gap.
+    bool Truncate(std::int64_t length) override {
+        if (length < 0) return Failed(std::strerror(EINVAL));
+        int done;
+        do done = ::ftruncate(fd_, static_cast<off_t>(length));
+        while (done != 0 && errno == EINTR);
+        if (done != 0) return Failed();
+        const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+        if (at > static_cast<off_t>(length)) ::lseek(fd_, static_cast<off_t>(length), SEEK_SET);
+        return true;
+    }
+
+    bool Sync() override {
+        if (fd_ < 0) return Failed(std::strerror(EBADF));
+        if (::fsync(fd_) == 0) return true;
+        // A pipe, a terminal or a device has nothing to push to storage.
+        if (errno == EINVAL || errno == EROFS) return true;
+        return Failed();
+    }
 
     void Reserve(std::int64_t bytes) override {
 #if defined(__linux__)
@@ -276,11 +339,12 @@ public:
     }
 
     bool Close() override {
-        if (fd_ < 0) return false;
+        if (fd_ < 0) return Failed(std::strerror(EBADF));
         int fd = fd_;
         fd_ = -1;
         // After an interrupted close(2) the descriptor is gone on Linux.
-        return ::close(fd) == 0 || errno == EINTR;
+        if (::close(fd) == 0 || errno == EINTR) return true;
+        return Failed();
     }
 
 private:
@@ -296,6 +360,45 @@ int OpenFlags(OpenMode mode) {
         case OpenMode::CreateNew: return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
     }
     return O_RDONLY;
+}
+
+// ---------------------------------------------------------------- shared folders
+
+// True when a user other than this one and root owns what is at the host
+// path (a symbolic link counts as its target), or when its group or others
+// may write it. False when nothing is there.
+bool HostOthersCanWrite(const std::string& hostPath) {
+    struct stat st {};
+    if (hostPath.empty() || ::stat(hostPath.c_str(), &st) != 0) return false;
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return true;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// True when the folder that holds a host path is one that others can write:
+// a symbolic link planted there must not be followed.
+bool InSharedFolder(const std::string& hostPath) {
+    std::string folder = FolderOf(hostPath);
+    return HostOthersCanWrite(folder.empty() ? std::string(".") : folder);
+}
+
+// The name of this user's own folder inside a shared one.
+std::string PrivateName() { return "plaitor-" + std::to_string(static_cast<unsigned long>(::geteuid())); }
+
+// Opens a host folder without following a symbolic link and checks that it
+// is a real folder of this user that no one else can enter or write; where
+// it is ours but others have access, the access is taken away. False (with
+// the reason recorded) when it is not such a folder.
+bool MakePrivate(const std::string& hostFolder) {
+    int fd = ::open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? Failed("Not a folder of this user") : Failed();
+    struct stat st {};
+    bool fine = ::fstat(fd, &st) == 0;
+    if (!fine) Failed();
+    else if (!S_ISDIR(st.st_mode)) fine = Failed("Not a folder of this user");
+    else if (st.st_uid != ::geteuid()) fine = Failed("Owned by another user");
+    else if ((st.st_mode & 077) != 0 && ::fchmod(fd, S_IRWXU) != 0) fine = Failed();
+    ::close(fd);
+    return fine;
 }
 
 // ---------------------------------------------------------------- programs
@@ -624,7 +727,10 @@ PosixBackend::~PosixBackend() {
 Existence PosixBackend::TestFile(const std::string& path, std::string* ownName) {
     std::string host = HostPath(path);
     auto st = StatHost(host);
-    if (!st) return (errno == ENOENT || errno == ENOTDIR) ? Existence::Missing : Existence::Unknown;
+    if (!st) {
+        Failed();
+        return (errno == ENOENT || errno == ENOTDIR) ? Existence::Missing : Existence::Unknown;
+    }
     if (!S_ISREG(st->st_mode)) return Existence::Missing;
     if (ownName) *ownName = BaseName(host);
     return Existence::Exists;
@@ -632,12 +738,14 @@ Existence PosixBackend::TestFile(const std::string& path, std::string* ownName) 
 
 bool PosixBackend::DirectoryExists(const std::string& path) {
     auto st = StatHost(HostPath(path));
-    return st && S_ISDIR(st->st_mode);
+    if (!st) return Failed();
+    return S_ISDIR(st->st_mode) || Failed(std::strerror(ENOTDIR));
 }
 
 bool PosixBackend::MakeDirectory(const std::string& path) {
     std::string host = HostPath(path);
-    return !host.empty() && mkdir(host.c_str(), 0777) == 0;
+    if (host.empty()) return Failed(std::strerror(ENOENT));
+    return mkdir(host.c_str(), 0777) == 0 || Failed();
 }
 
 std::optional<std::int64_t> PosixBackend::FileLength(const std::string& path) {
@@ -654,42 +762,75 @@ std::optional<FileTime> PosixBackend::LastWriteTime(const std::string& path) {
 
 bool PosixBackend::DeleteFile(const std::string& path) {
     std::string host = HostPath(path);
+    if (host.empty()) return Failed(std::strerror(ENOENT));
     struct stat st {};
-    if (host.empty() || lstat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-    return unlink(host.c_str()) == 0;
+    if (lstat(host.c_str(), &st) != 0) return Failed();
+    if (S_ISDIR(st.st_mode)) return Failed(std::strerror(EISDIR));
+    return unlink(host.c_str()) == 0 || Failed();
 }
 
 bool PosixBackend::RenameFile(const std::string& from, const std::string& to) {
     std::string source = HostPath(from), target = HostPath(to);
-    if (source.empty() || target.empty()) return false;
+    if (source.empty() || target.empty()) return Failed(std::strerror(ENOENT));
     if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (errno != EINVAL && errno != ENOSYS) return Failed();
     // The file system cannot refuse to replace: a hard link can, and fails
     // with EEXIST when the target exists.
-    if (link(source.c_str(), target.c_str()) != 0) return false;
+    if (link(source.c_str(), target.c_str()) != 0) return Failed();
     if (unlink(source.c_str()) == 0) return true;
+    Failed();
     unlink(target.c_str());
     return false;
 }
 
 bool PosixBackend::ReplaceFile(const std::string& from, const std::string& to) {
     std::string source = HostPath(from), target = HostPath(to);
-    return !source.empty() && !target.empty() && rename(source.c_str(), target.c_str()) == 0;
+    if (source.empty() || target.empty()) return Failed(std::strerror(ENOENT));
+    return rename(source.c_str(), target.c_str()) == 0 || Failed();
 }
 
 bool PosixBackend::CreateExclusive(const std::string& path) {
     std::string host = HostPath(path);
-    if (host.empty()) return false;
-    int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    return fd >= 0 && ::close(fd) == 0;
+    if (host.empty()) return Failed(std::strerror(ENOENT));
+    // O_EXCL never creates through a symbolic link; O_NOFOLLOW says so twice.
+    int fd = ::open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return Failed();
+    return ::close(fd) == 0 || Failed();
+}
+
+std::vector<std::string> PosixBackend::ListFiles(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> names;
+    const std::string host = HostPath(folder);
+    if (host.empty()) return names;
+    DIR* dir = ::opendir(host.c_str());
+    if (dir == nullptr) {
+        SetLastError(std::strerror(errno));
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 PathKind PosixBackend::KindOf(const std::string& path) {
     std::string host = HostPath(path);
-    if (host.empty()) return PathKind::Unknown;
+    if (host.empty()) {
+        Failed(std::strerror(ENOENT));
+        return PathKind::Missing;
+    }
     struct stat st {};
     if (::stat(host.c_str(), &st) != 0) {
+        Failed();
+        if (errno == ENOTDIR) return PathKind::Missing;
         if (errno != ENOENT) return PathKind::Unknown;
+        // A symbolic link that points nowhere is something, not nothing.
         return ::lstat(host.c_str(), &st) == 0 ? PathKind::Other : PathKind::Missing;
     }
     if (S_ISREG(st.st_mode)) return PathKind::File;
@@ -697,33 +838,207 @@ PathKind PosixBackend::KindOf(const std::string& path) {
     return PathKind::Other;
 }
 
+bool PosixBackend::OthersCanWrite(const std::string& path) { return HostOthersCanWrite(HostPath(path)); }
+
+std::string PosixBackend::PrivateFolder(const std::string& folder) {
+    std::string host = HostPath(folder);
+    if (host.empty()) {
+        Failed(std::strerror(ENOENT));
+        return {};
+    }
+    struct stat st {};
+    if (::stat(host.c_str(), &st) != 0) {
+        Failed();
+        return {};
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        Failed(std::strerror(ENOTDIR));
+        return {};
+    }
+    if (!HostOthersCanWrite(host)) return folder;
+    const std::string own = JoinHost(host, PrivateName());
+    if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
+        Failed();
+        return {};
+    }
+    if (!MakePrivate(own)) return {};
+    std::string text = DrivePath(own);
+    return text.empty() ? folder + "\\" + PrivateName() : text;
+}
+
+bool PosixBackend::CopyAccess(const std::string& from, const std::string& to) {
+    auto source = StatRegular(from);
+    if (!source) return false;
+    std::string target = HostPath(to);
+    if (target.empty()) return Failed(std::strerror(ENOENT));
+    int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return Failed();
+    // The owner first: a change of owner clears the set-id bits, which the
+    // access bits then give back. Only an administrator may give a file to
+    // another user; a member of the group may still give it the group.
+    if (::fchown(fd, source->st_uid, source->st_gid) != 0 && errno == EPERM)
+        (void)::fchown(fd, static_cast<uid_t>(-1), source->st_gid);
+    bool done = ::fchmod(fd, source->st_mode & 07777) == 0 || Failed();
+    ::close(fd);
+    return done;
+}
+
+std::unique_ptr<RawFile> PosixBackend::OpenStandardOutput() {
+    // A descriptor of its own: closing it leaves the process's output open.
+    // Writes go wherever the descriptor was set up to write (at the end of a
+    // file opened for appending, into a pipe, ...). A pipe without a reader
+    // ends the process by SIGPIPE, whose disposition is left as it is.
+    int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) {
+        Failed();
+        return nullptr;
+    }
+    return std::make_unique<PosixFile>(fd);
+}
+
 std::unique_ptr<RawFile> PosixBackend::OpenRaw(const std::string& path, OpenMode mode) {
     std::string host = HostPath(path);
-    if (host.empty()) return nullptr;
-    int fd = ::open(host.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
+    if (host.empty()) {
+        Failed(std::strerror(ENOENT));
+        return nullptr;
+    }
+    int flags = OpenFlags(mode) | O_CLOEXEC;
+    if (mode != OpenMode::Read && InSharedFolder(host)) flags |= O_NOFOLLOW;
+    int fd = ::open(host.c_str(), flags, 0666);
+    if (fd < 0) {
+        Failed();
+        return nullptr;
+    }
     auto file = std::make_unique<PosixFile>(fd);
     struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
+    if (fstat(fd, &st) != 0) {
+        Failed();
+        return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        Failed(std::strerror(EISDIR));
+        return nullptr;
+    }
     return file;
 }
 
 namespace {
 
+// ------------------------------------------------ mapped files cut shorter
+//
+// Another program may cut a mapped file shorter while it is read (a log
+// rotated by copy and truncate, ": > live.log"): reading a page that the
+// file no longer has raises SIGBUS. A handler, installed once for the
+// process, catches such a fault when it lies inside a watched view: it maps
+// zeros over the view from the faulting page to its end (the read goes on
+// and finds neither a line end nor a bar there), notes the lowest offset
+// lost, and returns. A fault anywhere else goes to the handler that was
+// there before, or ends the process as SIGBUS does. The handler touches
+// nothing but this table of atomics and mmap(2).
+
+struct WatchedView {
+    std::atomic<bool> taken{false};
+    std::atomic<std::uintptr_t> begin{0}, end{0};  // 0, 0: not watched
+    std::atomic<std::int64_t> lost{INT64_MAX};     // the lowest offset lost
+};
+constexpr std::size_t WatchedViews = 4096;
+WatchedView watchedViews[WatchedViews];
+std::atomic<std::size_t> watchedInUse{0};  // slots [0, watchedInUse) may be in use
+std::uintptr_t watchedPage = 4096;
+struct sigaction busBefore;
+
+void OnBusError(int signalNumber, siginfo_t* info, void* context) {
+    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    const std::size_t inUse = watchedInUse.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < inUse; ++i) {
+        WatchedView& view = watchedViews[i];
+        const std::uintptr_t begin = view.begin.load(std::memory_order_acquire);
+        const std::uintptr_t end = view.end.load(std::memory_order_acquire);
+        if (begin == 0 || at < begin || at >= end) continue;
+        const std::uintptr_t page = at & ~(watchedPage - 1);
+        if (::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
+            MAP_FAILED)
+            break;
+        const auto offset = static_cast<std::int64_t>(page - begin);
+        std::int64_t lost = view.lost.load(std::memory_order_relaxed);
+        while (offset < lost && !view.lost.compare_exchange_weak(lost, offset, std::memory_order_release)) {
+        }
+        return;
+    }
+    if ((busBefore.sa_flags & SA_SIGINFO) != 0 && busBefore.sa_sigaction != nullptr) {
+        busBefore.sa_sigaction(signalNumber, info, context);
+        return;
+    }
+    if (busBefore.sa_handler != SIG_DFL && busBefore.sa_handler != SIG_IGN && busBefore.sa_handler != nullptr) {
+        busBefore.sa_handler(signalNumber);
+        return;
+    }
+    // The fault comes again on return, and ends the process.
+    struct sigaction fallBack {};
+    fallBack.sa_handler = SIG_DFL;
+    sigemptyset(&fallBack.sa_mask);
+    ::sigaction(SIGBUS, &fallBack, nullptr);
+}
+
+void InstallBusHandler() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        watchedPage = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        struct sigaction action {};
+        action.sa_sigaction = OnBusError;
+        action.sa_flags = SA_SIGINFO;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &busBefore);
+    });
+}
+
+// Watches [begin, begin + size); the slot, or -1 when every slot is taken.
+int Watch(const void* begin, std::int64_t size) {
+    InstallBusHandler();
+    for (std::size_t i = 0; i < WatchedViews; ++i) {
+        bool free = false;
+        if (!watchedViews[i].taken.compare_exchange_strong(free, true, std::memory_order_acq_rel)) continue;
+        WatchedView& view = watchedViews[i];
+        view.lost.store(INT64_MAX, std::memory_order_relaxed);
+        view.end.store(reinterpret_cast<std::uintptr_t>(begin) + static_cast<std::uintptr_t>(size), std::memory_order_release);
+        view.begin.store(reinterpret_cast<std::uintptr_t>(begin), std::memory_order_release);
+        std::size_t inUse = watchedInUse.load(std::memory_order_relaxed);
+        while (inUse < i + 1 && !watchedInUse.compare_exchange_weak(inUse, i + 1, std::memory_order_acq_rel)) {
+        }
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void Unwatch(int slot) {
+    WatchedView& view = watchedViews[slot];
+    view.begin.store(0, std::memory_order_release);
+    view.end.store(0, std::memory_order_release);
+    view.taken.store(false, std::memory_order_release);
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
 // A file mapped read-only (private): its pages come from the page cache,
-// without a copy.
+// without a copy. Watched for being cut shorter (see above); Changed also
+// compares the file at the path with the one mapped.
 class MappedView final : public FileView {
 public:
-    MappedView(void* data, std::int64_t size) : data_(data), size_(size) {}
-    ~MappedView() override { ::munmap(data_, static_cast<std::size_t>(size_)); }
+    MappedView(void* data, std::int64_t size, int slot, std::string host, const struct stat& mapped)
+        : data_(data), size_(size), slot_(slot), host_(std::move(host)), mapped_(mapped) {}
+    ~MappedView() override {
+        Unwatch(slot_);
+        ::munmap(data_, static_cast<std::size_t>(size_));
+    }
     const char* Data() const override { return static_cast<const char*>(data_); }
     std::int64_t Size() const override { return size_; }
     bool Mapped() const override { return true; }
     void Prepare(std::int64_t offset, std::int64_t size) const override {
 #if defined(MADV_POPULATE_READ)
         // Page-aligned start; hosts without it refuse, which changes nothing.
+        // Pages the file no longer has are refused too (EFAULT), not raised.
         if (offset < 0 || size <= 0 || offset >= size_) return;
-        const std::int64_t page = ::sysconf(_SC_PAGESIZE);
+        const std::int64_t page = static_cast<std::int64_t>(watchedPage);
         std::int64_t from = offset - offset % page;
         std::int64_t to = std::min(size_, offset + size);
         ::madvise(static_cast<char*>(data_) + from, static_cast<std::size_t>(to - from), MADV_POPULATE_READ);
@@ -732,11 +1047,78 @@ public:
         (void)size;
 #endif
     }
+    bool Changed() const override {
+        if (IntactSize() < size_) return true;
+        struct stat now {};
+        if (::stat(host_.c_str(), &now) != 0) return true;  // removed
+        if (now.st_dev != mapped_.st_dev || now.st_ino != mapped_.st_ino) return true;  // replaced
+        // Grown only: the bytes read are as they were.
+        return now.st_size == size_ && !SameTime(now.st_mtim, mapped_.st_mtim);
+    }
+    std::int64_t IntactSize() const override {
+        std::int64_t intact = std::min(size_, watchedViews[slot_].lost.load(std::memory_order_acquire));
+        struct stat now {};
+        if (::stat(host_.c_str(), &now) == 0 && now.st_dev == mapped_.st_dev && now.st_ino == mapped_.st_ino)
+            intact = std::min<std::int64_t>(intact, now.st_size);
+        return intact;
+    }
 
 private:
     void* data_;
     std::int64_t size_;
+    int slot_;
+    std::string host_;
+    struct stat mapped_;
 };
+
+// The bytes of a file that is not mapped, read into memory.
+class ReadView final : public FileView {
+public:
+    explicit ReadView(std::string bytes) : bytes_(std::move(bytes)) {}
+    const char* Data() const override { return bytes_.empty() ? nullptr : bytes_.data(); }
+    std::int64_t Size() const override { return static_cast<std::int64_t>(bytes_.size()); }
+    bool Mapped() const override { return false; }
+
+private:
+    std::string bytes_;
+};
+
+// The most bytes read into memory from one file that cannot be mapped (a
+// pipe, a device such as /dev/zero that never ends): a quarter of the
+// machine's memory, or of the process's own limit where that is lower.
+std::uint64_t ReadBudget() {
+    std::uint64_t most = UINT64_MAX;
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0) most = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+    for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        struct rlimit limit {};
+        if (::getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            most = std::min<std::uint64_t>(most, limit.rlim_cur);
+    }
+    return most / 4;
+}
+
+// Reads a whole file into memory; throws std::bad_alloc beyond the budget.
+std::shared_ptr<const FileView> ReadWhole(int fd, std::int64_t sizeHint) {
+    const std::uint64_t budget = ReadBudget();
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(sizeHint, 1 << 16, static_cast<std::int64_t>(std::min<std::uint64_t>(budget, INT64_MAX)))));
+    std::size_t used = 0;
+    for (;;) {
+        if (bytes.size() - used < (1 << 16)) {
+            if (bytes.size() >= budget) throw std::bad_alloc();
+            bytes.resize(std::min<std::uint64_t>(budget + 1, std::max<std::size_t>(bytes.size() * 2, 1 << 17)));
+        }
+        ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        used += static_cast<std::size_t>(got);
+        if (used > budget) throw std::bad_alloc();
+    }
+    bytes.resize(used);
+    bytes.shrink_to_fit();
+    return std::make_shared<ReadView>(std::move(bytes));
+}
 
 }  // namespace
 
@@ -744,39 +1126,70 @@ std::shared_ptr<const FileView> PosixBackend::MapRead(const std::string& path) {
     std::string host = HostPath(path);
     if (host.empty()) return nullptr;
     int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        SetLastError(std::strerror(errno));
+        return nullptr;
+    }
+    struct CloseOnExit {
+        int fd;
+        ~CloseOnExit() { ::close(fd); }
+    } closeOnExit{fd};
     struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
+        SetLastError(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : std::strerror(errno));
         return nullptr;
     }
     // Only a regular file of a known size is mapped; anything else (a pipe,
-    // an empty file, a file the host will not map) is read.
+    // a device, an empty file, a file the host will not map) is read.
     if (S_ISREG(st.st_mode) && st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) <= SIZE_MAX) {
         void* data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
         if (data != MAP_FAILED) {
-            ::close(fd);
-            return std::make_shared<MappedView>(data, static_cast<std::int64_t>(st.st_size));
+            int slot = Watch(data, st.st_size);
+            if (slot >= 0) return std::make_shared<MappedView>(data, static_cast<std::int64_t>(st.st_size), slot, host, st);
+            ::munmap(data, static_cast<std::size_t>(st.st_size));
         }
     }
-    ::close(fd);
-    return Backend::MapRead(path);
+    return ReadWhole(fd, S_ISREG(st.st_mode) ? static_cast<std::int64_t>(st.st_size) : 0);
 }
 
 int PosixBackend::LockPath(const std::string& path, LockKind kind) {
-    (void)kind;  // TODO shared locks
     std::string host = HostPath(path);
-    if (host.empty()) return 0;
+    if (host.empty()) {
+        Failed(std::strerror(ENOENT));
+        return 0;
+    }
     std::string lockFile = host + ".lock";
     int id = 1;
     for (const auto& [held, lock] : state_->locks) {
-        if (lock.lockFile == lockFile) return 0;
+        if (lock.lockFile == lockFile) {
+            Failed("The lock is held by this process already");
+            return 0;
+        }
         if (held == id) ++id;
     }
-    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return 0;
-    while (flock(fd, LOCK_EX) != 0) {
+    // Never through a symbolic link: one planted at the lock file's name in a
+    // shared folder would have the file it points to created or locked. A
+    // lock file that another user created (and only lets us read) still
+    // serves: flock(2) needs no write access. Something else at the name (a
+    // FIFO, a device) is not waited for and refused.
+    const int flags = O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(lockFile.c_str(), O_RDWR | flags, 0666);
+    if (fd < 0 && errno == EACCES) fd = ::open(lockFile.c_str(), O_RDONLY | flags, 0666);
+    if (fd < 0) {
+        Failed();
+        return 0;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (st.st_mode == 0) Failed();
+        else Failed("The lock file is not a regular file");
+        ::close(fd);
+        return 0;
+    }
+    const int operation = kind == LockKind::Shared ? LOCK_SH : LOCK_EX;
+    while (flock(fd, operation) != 0) {
         if (errno == EINTR) continue;
+        Failed();
         ::close(fd);
         return 0;
     }

@@ -42,7 +42,19 @@
 //
 // Locks. LockPath takes flock() on a companion file, host path + ".lock",
 // created when missing and never deleted, so that it keeps working when the
-// file itself is replaced.
+// file itself is replaced: LOCK_SH for a shared lock, LOCK_EX for an
+// exclusive one. The lock file is opened without following a symbolic link
+// and must be a regular file.
+//
+// Shared folders. A folder that others can write (owned by a user other
+// than this one and root, or with group or other write bits, as /tmp) may
+// hold names that another user planted: opens for writing (Write, Append,
+// Binary, CreateNew) and CreateExclusive of a name in such a folder never
+// follow a symbolic link, so a planted link makes them fail instead of
+// writing through it. PrivateFolder of such a folder is the folder
+// "plaitor-" + the user's id inside it, made with mode 0700 and checked.
+//
+// Failures record strerror(errno) for LastError().
 //
 // Thread-safety: as the rest of the platform layer, none.
 #pragma once
@@ -109,11 +121,31 @@ public:
     // mmap(2), read-only and private, for a regular file that is not empty;
     // other files are read into memory. Null as for OpenRaw(Read).
     std::shared_ptr<const FileView> MapRead(const std::string& path) override;
-    // Waits for the lock (flock LOCK_EX) and returns its id, the lowest free
-    // number from 1. Returns 0 when the lock file cannot be opened or locked,
-    // and when this process holds the lock already (waiting would never end).
+    // Waits for the lock (flock LOCK_SH or LOCK_EX) and returns its id, the
+    // lowest free number from 1. Returns 0 when the lock file cannot be
+    // opened or locked, when it is not a regular file, and when this process
+    // holds a lock on it already (waiting could never end).
     int LockPath(const std::string& path, LockKind kind = LockKind::Exclusive) override;
+    // A path that maps to no host file is Missing.
     PathKind KindOf(const std::string& path) override;
+    std::vector<std::string> ListFiles(const std::string& folder, const std::string& prefix) override;
+    // True when a user other than this one and root owns the file or folder
+    // (a symbolic link counts as its target), or its group or other write
+    // bits are set.
+    bool OthersCanWrite(const std::string& path) override;
+    // `folder` itself when others cannot write it; else its subfolder
+    // "plaitor-" + geteuid(), created with mode 0700 when missing and
+    // checked (lstat-wise: a real folder, not a link) to be owned by this
+    // user, with group and other bits taken away when it is ours and has
+    // them. Drive form; empty text when any check fails.
+    std::string PrivateFolder(const std::string& folder) override;
+    // fchmod(2) to the source's permission bits and fchown(2) to its owner
+    // and group as far as this user may (an owner that cannot be given is
+    // left; so is a group). False when `from` is no regular file or the
+    // bits cannot be set.
+    bool CopyAccess(const std::string& from, const std::string& to) override;
+    // dup(1), closed at exec.
+    std::unique_ptr<RawFile> OpenStandardOutput() override;
     // Ignores an id not in use.
     void UnlockPath(int lockId) override;
     // getenv; "QIRO", "TEMP", "TMP" (without regard to case) holding a host

@@ -14,8 +14,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -54,10 +57,10 @@ std::string ReadHost(const std::string& hostPath) {
     return bytes.str();
 }
 
-// Waits up to ten seconds for a condition.
+// Waits up to ten seconds (or the given milliseconds) for a condition.
 template <typename Condition>
-bool Eventually(Condition condition) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+bool Eventually(Condition condition, int milliseconds = 10000) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < until) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -227,6 +230,7 @@ TEST(SplitCommandLineTest, FollowsTheHomePlatformsRules) {
 
 // ---------------------------------------------------------------- existence
 
+// Rows of the host's own; the common rules are in the conformance suite.
 TEST_F(PosixBackendTest, TestFileSeesRegularFilesAndTheirOwnNames) {
     fs::create_directory(Host("Sub"));
     WriteHost(Host("Sub/MiXed.Txt"), "x");
@@ -238,10 +242,7 @@ TEST_F(PosixBackendTest, TestFileSeesRegularFilesAndTheirOwnNames) {
         Existence existence;
         std::string ownName;
     } cases[] = {
-        {"file", Text("Sub/MiXed.Txt"), Existence::Exists, "MiXed.Txt"},
-        {"folder", Text("Sub"), Existence::Missing, ""},
-        {"missing", Text("Sub/none.txt"), Existence::Missing, ""},
-        {"below a file", Text("Sub/MiXed.Txt/x"), Existence::Missing, ""},
+        {"forward slashes", Text("Sub/MiXed.Txt"), Existence::Exists, "MiXed.Txt"},
         {"unmapped drive", "D:\\x.txt", Existence::Missing, ""},
         {"name too long", Text(std::string(300, 'n')), Existence::Unknown, ""},
         {"symlink loop", Text("loopA"), Existence::Unknown, ""},
@@ -262,28 +263,7 @@ TEST_F(PosixBackendTest, TestFileIsUnknownInAFolderItMayNotSearch) {
     chmod(Host("closed").c_str(), 0700);
 }
 
-TEST_F(PosixBackendTest, FoldersAreMadeOneAtATime) {
-    WriteHost(Host("file"), "x");
-    EXPECT_TRUE(backend_.MakeDirectory(Text("new")));
-    EXPECT_TRUE(backend_.DirectoryExists(Text("new")));
-    EXPECT_FALSE(backend_.MakeDirectory(Text("new"))) << "exists already";
-    EXPECT_FALSE(backend_.MakeDirectory(Text("no/parent")));
-    EXPECT_FALSE(backend_.DirectoryExists(Text("no")));
-    EXPECT_FALSE(backend_.DirectoryExists(Text("file")));
-    EXPECT_TRUE(backend_.MakeDirectory("C:\\sub"));
-    EXPECT_TRUE(fs::is_directory(driveC_ + "/sub"));
-}
-
 // ---------------------------------------------------------------- length and time
-
-TEST_F(PosixBackendTest, FileLengthOfFilesOnly) {
-    WriteHost(Host("five"), "hello");
-    WriteHost(Host("empty"), "");
-    EXPECT_EQ(backend_.FileLength(Text("five")), 5);
-    EXPECT_EQ(backend_.FileLength(Text("empty")), 0);
-    EXPECT_EQ(backend_.FileLength(Text("missing")), std::nullopt);
-    EXPECT_EQ(backend_.FileLength(OnZ(dir_)), std::nullopt);
-}
 
 TEST_F(PosixBackendTest, LastWriteTimeIsLocalTimeWithNanoseconds) {
     WriteHost(Host("f"), "x");
@@ -312,75 +292,7 @@ TEST_F(PosixBackendTest, LastWriteTimeIsLocalTimeWithNanoseconds) {
     EXPECT_EQ(backend_.LastWriteTime(OnZ(dir_)), std::nullopt);
 }
 
-TEST_F(PosixBackendTest, TwoWritesWithinOneSecondGetDifferentStamps) {
-    auto rewrite = [&](const std::string& bytes) {
-        auto file = backend_.OpenRaw(Text("f"), OpenMode::Write);
-        ASSERT_TRUE(file);
-        ASSERT_TRUE(file->Write(bytes.data(), static_cast<std::int64_t>(bytes.size())));
-        ASSERT_TRUE(file->Close());
-    };
-    rewrite("one");
-    auto first = backend_.LastWriteTime(Text("f"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    rewrite("two");
-    auto second = backend_.LastWriteTime(Text("f"));
-    ASSERT_TRUE(first && second);
-    if (first->nanosecond == 0 && second->nanosecond == 0) GTEST_SKIP() << "file system keeps whole seconds";
-    EXPECT_TRUE(first->second != second->second || first->nanosecond != second->nanosecond);
-    EXPECT_EQ(first->identity, second->identity) << "the same file, written in place";
-
-    WriteHost(Host("other"), "two");
-    ASSERT_TRUE(backend_.ReplaceFile(Text("other"), Text("f")));
-    auto replaced = backend_.LastWriteTime(Text("f"));
-    ASSERT_TRUE(replaced);
-    EXPECT_NE(replaced->identity, second->identity) << "another file now holds the name";
-}
-
 // ---------------------------------------------------------------- delete, rename, replace
-
-TEST_F(PosixBackendTest, DeleteFileRemovesFilesOnly) {
-    WriteHost(Host("f"), "x");
-    fs::create_directory(Host("d"));
-    EXPECT_TRUE(backend_.DeleteFile(Text("f")));
-    EXPECT_FALSE(fs::exists(Host("f")));
-    EXPECT_FALSE(backend_.DeleteFile(Text("f")));
-    EXPECT_FALSE(backend_.DeleteFile(Text("d")));
-    EXPECT_TRUE(fs::is_directory(Host("d")));
-}
-
-TEST_F(PosixBackendTest, RenameFailsWhenTheTargetExists) {
-    WriteHost(Host("a"), "A");
-    WriteHost(Host("b"), "B");
-    EXPECT_FALSE(backend_.RenameFile(Text("a"), Text("b")));
-    EXPECT_EQ(ReadHost(Host("a")), "A");
-    EXPECT_EQ(ReadHost(Host("b")), "B");
-    EXPECT_FALSE(backend_.RenameFile(Text("a"), Text("a"))) << "a name onto itself";
-    EXPECT_EQ(ReadHost(Host("a")), "A");
-}
-
-TEST_F(PosixBackendTest, RenameMovesIntoAnotherFolder) {
-    WriteHost(Host("a"), "A");
-    fs::create_directory(Host("sub"));
-    EXPECT_TRUE(backend_.RenameFile(Text("a"), Text("sub\\moved")));
-    EXPECT_FALSE(fs::exists(Host("a")));
-    EXPECT_EQ(ReadHost(Host("sub/moved")), "A");
-    EXPECT_FALSE(backend_.RenameFile(Text("a"), Text("again"))) << "the source is gone";
-    EXPECT_FALSE(backend_.RenameFile(Text("sub\\moved"), Text("none\\x"))) << "no such folder";
-    EXPECT_EQ(ReadHost(Host("sub/moved")), "A");
-}
-
-TEST_F(PosixBackendTest, ReplaceTakesTheTargetsPlace) {
-    WriteHost(Host("new"), "NEW");
-    WriteHost(Host("old"), "OLD");
-    EXPECT_TRUE(backend_.ReplaceFile(Text("new"), Text("old")));
-    EXPECT_EQ(ReadHost(Host("old")), "NEW");
-    EXPECT_FALSE(fs::exists(Host("new")));
-    EXPECT_FALSE(backend_.ReplaceFile(Text("new"), Text("old"))) << "the source is gone";
-    EXPECT_EQ(ReadHost(Host("old")), "NEW");
-    WriteHost(Host("more"), "MORE");
-    EXPECT_TRUE(backend_.ReplaceFile(Text("more"), Text("fresh"))) << "no target yet";
-    EXPECT_EQ(ReadHost(Host("fresh")), "MORE");
-}
 
 TEST_F(PosixBackendTest, ReplaceIsAtomicForAReader) {
     const std::string target = Host("target");
@@ -410,138 +322,295 @@ TEST_F(PosixBackendTest, ReplaceIsAtomicForAReader) {
     EXPECT_EQ(torn.load(), 0);
 }
 
-TEST_F(PosixBackendTest, CreateExclusiveOnlyWhenNoFileExists) {
-    EXPECT_TRUE(backend_.CreateExclusive(Text("marker")));
-    EXPECT_EQ(ReadHost(Host("marker")), "");
-    EXPECT_FALSE(backend_.CreateExclusive(Text("marker")));
-    EXPECT_FALSE(backend_.CreateExclusive(Text("none\\marker")));
-    EXPECT_FALSE(backend_.CreateExclusive("D:\\marker"));
+// ---------------------------------------------------------------- standard output
+
+// Runs `body` in a child process whose standard output is `out` (closed
+// when -1), SIGPIPE at its default disposition unless `ignorePipe`; returns
+// the child's wait status.
+int RunWithStandardOutput(int out, bool ignorePipe, const std::function<int()>& body) {
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGPIPE, ignorePipe ? SIG_IGN : SIG_DFL);
+        if (out >= 0) dup2(out, 1);
+        else close(1);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
 }
 
-// ---------------------------------------------------------------- open files
-
-TEST_F(PosixBackendTest, OpenModesCreateCutAndAppend) {
-    fs::create_directory(Host("d"));
-    EXPECT_EQ(backend_.OpenRaw(Text("missing"), OpenMode::Read), nullptr);
-    EXPECT_EQ(backend_.OpenRaw(Text("d"), OpenMode::Read), nullptr);
-    EXPECT_EQ(backend_.OpenRaw(Text("d"), OpenMode::Write), nullptr);
-    EXPECT_EQ(backend_.OpenRaw(Text("d"), OpenMode::Binary), nullptr);
-    EXPECT_EQ(backend_.OpenRaw(Text("none\\f"), OpenMode::Append), nullptr);
-
-    WriteHost(Host("f"), "old text");
-    auto write = backend_.OpenRaw(Text("f"), OpenMode::Write);
-    ASSERT_TRUE(write);
-    EXPECT_EQ(ReadHost(Host("f")), "") << "cut on open";
-    EXPECT_TRUE(write->Write("ab", 2));
-    EXPECT_TRUE(write->Sync());
-    EXPECT_TRUE(write->Close());
-
-    auto append = backend_.OpenRaw(Text("f"), OpenMode::Append);
-    ASSERT_TRUE(append);
-    EXPECT_TRUE(append->Write("cd", 2));
-    EXPECT_TRUE(append->Close());
-    EXPECT_EQ(ReadHost(Host("f")), "abcd");
-
-    auto created = backend_.OpenRaw(Text("g"), OpenMode::Append);
-    ASSERT_TRUE(created);
-    EXPECT_TRUE(created->Close());
-    EXPECT_TRUE(fs::exists(Host("g")));
-
-    auto read = backend_.OpenRaw(Text("f"), OpenMode::Read);
-    ASSERT_TRUE(read);
-    char buffer[8];
-    EXPECT_EQ(read->Read(buffer, 3), 3);
-    EXPECT_EQ(std::string(buffer, 3), "abc");
-    EXPECT_EQ(read->Read(buffer, 8), 1);
-    EXPECT_EQ(read->Read(buffer, 8), 0);
-    EXPECT_TRUE(read->Close());
+// Writes through the file number of the platform layer's standard output:
+// 0 when every step succeeds, else the step that failed (1 open, 2 write,
+// 3 flush, 4 close); `reason` receives LastError() at a failure.
+int WriteToStandardOutput(PosixBackend& backend, const std::string& text, std::string* reason = nullptr) {
+    InstallBackend(&backend);
+    int file = OpenStandardOutput();
+    int failed = file == 0 ? 1 : !WriteText(file, text) ? 2 : !Flush(file) ? 3 : 0;
+    if (failed && reason) *reason = LastError();
+    if (file != 0 && !Close(file) && !failed) failed = 4;
+    InstallBackend(nullptr);
+    return failed;
 }
 
-TEST_F(PosixBackendTest, BinaryGivesRandomAccessAndKeepsContent) {
-    WriteHost(Host("b"), "hello");
-    auto file = backend_.OpenRaw(Text("b"), OpenMode::Binary);
-    ASSERT_TRUE(file);
-    char byte = 0;
-    EXPECT_TRUE(file->ReadAt(4, byte));
-    EXPECT_EQ(byte, 'o');
-    EXPECT_TRUE(file->WriteAt(0, 'J'));
-    EXPECT_TRUE(file->WriteAt(7, '!'));
-    EXPECT_TRUE(file->ReadAt(0, byte));
-    EXPECT_EQ(byte, 'J');
-    EXPECT_FALSE(file->ReadAt(8, byte)) << "past the end";
-    EXPECT_FALSE(file->ReadAt(-1, byte));
-    EXPECT_TRUE(file->Close());
-    EXPECT_EQ(ReadHost(Host("b")), std::string("Jello\0\0!", 8));
+bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
 
-    auto fresh = backend_.OpenRaw(Text("new"), OpenMode::Binary);
-    ASSERT_TRUE(fresh) << "created when missing";
-    EXPECT_FALSE(fresh->ReadAt(0, byte));
-    EXPECT_TRUE(fresh->Close());
+TEST_F(PosixBackendTest, StandardOutputWritesWhereTheShellSetItUp) {
+    // `{ echo HEADER; plaitor ...; echo FOOTER; } >> kept`: appended, in order.
+    WriteHost(Host("kept"), "HEADER\n");
+    int kept = open(Host("kept").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(kept, 0);
+    int status = RunWithStandardOutput(kept, false, [&] {
+        int failed = WriteToStandardOutput(backend_, "merged\n");
+        // Closing the file number leaves the process's own output open.
+        if (!failed && write(1, "FOOTER\n", 7) != 7) failed = 5;
+        return failed;
+    });
+    close(kept);
+    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+    EXPECT_EQ(ReadHost(Host("kept")), "HEADER\nmerged\nFOOTER\n");
 }
 
-TEST_F(PosixBackendTest, WorksBehindTheFileNumbersOfThePlatformLayer) {
-    struct Installed {
-        explicit Installed(Backend* backend) { InstallBackend(backend); }
-        ~Installed() { InstallBackend(nullptr); }
-    } installed(&backend_);
-    int out = Open("C:\\lines.txt", OpenMode::Write);
-    ASSERT_EQ(out, 1);
-    EXPECT_TRUE(WriteLine(out, "first"));
-    EXPECT_TRUE(WriteLine(out, "second"));
-    EXPECT_TRUE(Close(out));
-    EXPECT_EQ(ReadHost(driveC_ + "/lines.txt"), "first\r\nsecond\r\n");
+TEST_F(PosixBackendTest, StandardOutputIntoAPipeAndItsFailures) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int status = RunWithStandardOutput(fds[1], false, [&] { return WriteToStandardOutput(backend_, "through"); });
+    close(fds[1]);
+    char got[16] = {};
+    EXPECT_EQ(read(fds[0], got, sizeof got), 7);
+    close(fds[0]);
+    EXPECT_TRUE(ExitedWith(status, 0)) << "a pipe has nothing to flush: " << status;
+    EXPECT_EQ(std::string(got), "through");
 
-    int in = Open("c:\\lines.txt", OpenMode::Read);
-    std::string line;
-    ASSERT_TRUE(ReadLine(in, line));
-    EXPECT_EQ(line, "first");
-    ASSERT_TRUE(ReadLine(in, line));
-    EXPECT_EQ(line, "second");
-    EXPECT_TRUE(AtEnd(in));
-    EXPECT_TRUE(Close(in));
+    // The reader went away: the process ends quietly by SIGPIPE.
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    status = RunWithStandardOutput(fds[1], false, [&] { return WriteToStandardOutput(backend_, "lost") + 10; });
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status;
 
-    int binary = Open("C:\\lines.txt", OpenMode::Binary);
-    EXPECT_TRUE(PutByte(binary, 1, 'F'));
-    char byte = 0;
-    EXPECT_TRUE(GetByte(binary, 2, byte));
-    EXPECT_EQ(byte, 'i');
-    EXPECT_TRUE(Close(binary));
-    EXPECT_EQ(ReadHost(driveC_ + "/lines.txt").substr(0, 5), "First");
+    // Where SIGPIPE was ignored by whoever started the process, the write
+    // fails with the reason.
+    status = RunWithStandardOutput(fds[1], true, [&] {
+        std::string reason;
+        int failed = WriteToStandardOutput(backend_, "lost", &reason);
+        return failed == 2 && reason == std::strerror(EPIPE) ? 0 : 10 + failed;
+    });
+    close(fds[1]);
+    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+
+    int full = open("/dev/full", O_WRONLY);
+    if (full >= 0) {
+        status = RunWithStandardOutput(full, false, [&] {
+            std::string reason;
+            int failed = WriteToStandardOutput(backend_, "lost", &reason);
+            return failed == 2 && reason == std::strerror(ENOSPC) ? 0 : 10 + failed;
+        });
+        close(full);
+        EXPECT_TRUE(ExitedWith(status, 0)) << "/dev/full: " << status;
+    }
+
+    status = RunWithStandardOutput(-1, false, [&] { return WriteToStandardOutput(backend_, "none"); });
+    EXPECT_TRUE(ExitedWith(status, 1)) << "no standard output: no file number";
+}
+
+// ---------------------------------------------------------------- shared folders
+
+TEST_F(PosixBackendTest, OthersCanWriteSeesOwnersAndWriteBits) {
+    struct {
+        const char* name;
+        mode_t mode;
+        bool others;
+    } cases[] = {
+        {"ours, 0755", 0755, false},
+        {"ours, 0700", 0700, false},
+        {"shared like /tmp, 1777", 01777, true},
+        {"group may write, 0775", 0775, true},
+        {"others may write, 0757", 0757, true},
+    };
+    for (const auto& c : cases) {
+        fs::create_directory(Host("d"));
+        chmod(Host("d").c_str(), c.mode);
+        EXPECT_EQ(backend_.OthersCanWrite(Text("d")), c.others) << c.name;
+        WriteHost(Host("f"), "x");
+        chmod(Host("f").c_str(), c.mode & 0777);
+        EXPECT_EQ(backend_.OthersCanWrite(Text("f")), c.others) << c.name << " (a file)";
+        fs::remove_all(Host("d"));
+    }
+    EXPECT_FALSE(backend_.OthersCanWrite(Text("missing")));
+    struct stat root {};
+    ASSERT_EQ(stat("/", &root), 0);
+    if (!(root.st_mode & (S_IWGRP | S_IWOTH))) {
+        EXPECT_FALSE(backend_.OthersCanWrite("Z:")) << "root owns /";
+    }
+    if (geteuid() != 0) {
+        std::cout << "[  SKIPPED ] a folder of another user: only root can give one away\n";
+        return;
+    }
+    fs::create_directory(Host("theirs"));
+    ASSERT_EQ(chown(Host("theirs").c_str(), 65534, 65534), 0);
+    chmod(Host("theirs").c_str(), 0755);
+    EXPECT_TRUE(backend_.OthersCanWrite(Text("theirs"))) << "owned by another user";
+}
+
+class SharedFolderTest : public PosixBackendTest {
+protected:
+    void SetUp() override {
+        PosixBackendTest::SetUp();
+        fs::create_directory(Host("shared"));
+        ASSERT_EQ(chmod(Host("shared").c_str(), 01777), 0);
+        own_ = "plaitor-" + std::to_string(geteuid());
+    }
+    std::string own_;
+};
+
+TEST_F(SharedFolderTest, PrivateFolderIsMadeForThisUserOnly) {
+    std::string folder = backend_.PrivateFolder(Text("shared"));
+    EXPECT_EQ(folder, Text("shared\\" + own_));
+    struct stat st {};
+    ASSERT_EQ(lstat(Host("shared/" + own_).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(backend_.PrivateFolder(Text("shared")), folder) << "found again";
+
+    chmod(Host("shared/" + own_).c_str(), 0777);
+    EXPECT_EQ(backend_.PrivateFolder(Text("shared")), folder);
+    ASSERT_EQ(lstat(Host("shared/" + own_).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << "access of others taken away";
+
+    EXPECT_EQ(backend_.PrivateFolder(OnZ(dir_)), OnZ(dir_)) << "a folder of our own serves as it is";
+    EXPECT_EQ(backend_.PrivateFolder(Text("missing")), "");
+}
+
+TEST_F(SharedFolderTest, PrivateFolderRefusesWhatAnotherUserPlanted) {
+    // A link to a folder that passes every test but is not the one made.
+    fs::create_directory(Host("elsewhere"));
+    chmod(Host("elsewhere").c_str(), 0700);
+    ASSERT_EQ(symlink(Host("elsewhere").c_str(), Host("shared/" + own_).c_str()), 0);
+    SetLastError("");
+    EXPECT_EQ(backend_.PrivateFolder(Text("shared")), "") << "a symbolic link";
+    EXPECT_NE(LastError(), "unknown error");
+    fs::remove(Host("shared/" + own_));
+
+    WriteHost(Host("shared/" + own_), "x");
+    EXPECT_EQ(backend_.PrivateFolder(Text("shared")), "") << "a file";
+    fs::remove(Host("shared/" + own_));
+
+    if (geteuid() != 0) GTEST_SKIP() << "a folder of another user: only root can give one away";
+    fs::create_directory(Host("shared/" + own_));
+    chmod(Host("shared/" + own_).c_str(), 0700);
+    ASSERT_EQ(chown(Host("shared/" + own_).c_str(), 65534, 65534), 0);
+    SetLastError("");
+    EXPECT_EQ(backend_.PrivateFolder(Text("shared")), "") << "a folder of another user";
+    EXPECT_NE(LastError(), "unknown error");
+    struct stat st {};
+    ASSERT_EQ(lstat(Host("shared/" + own_).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << "left as it is";
+}
+
+TEST_F(SharedFolderTest, OpensThereNeverFollowAPlantedLink) {
+    WriteHost(Host("victim"), "precious");
+    ASSERT_EQ(symlink(Host("victim").c_str(), Host("shared/out.txt").c_str()), 0);
+    struct {
+        const char* name;
+        OpenMode mode;
+    } cases[] = {
+        {"write", OpenMode::Write},
+        {"append", OpenMode::Append},
+        {"binary", OpenMode::Binary},
+        {"new", OpenMode::CreateNew},
+    };
+    for (const auto& c : cases) {
+        SetLastError("");
+        EXPECT_EQ(backend_.OpenRaw(Text("shared\\out.txt"), c.mode), nullptr) << c.name;
+        EXPECT_EQ(LastError(), std::strerror(c.mode == OpenMode::CreateNew ? EEXIST : ELOOP)) << c.name;
+    }
+    EXPECT_FALSE(backend_.CreateExclusive(Text("shared\\out.txt")));
+    EXPECT_EQ(ReadHost(Host("victim")), "precious");
+    auto reader = backend_.OpenRaw(Text("shared\\out.txt"), OpenMode::Read);
+    EXPECT_TRUE(reader) << "reading through a link harms nothing";
+
+    // A lock file planted as a link: neither created through nor locked.
+    ASSERT_EQ(symlink(Host("victim.lock").c_str(), Host("shared/bank.lock").c_str()), 0);
+    SetLastError("");
+    EXPECT_EQ(backend_.LockPath(Text("shared\\bank")), 0);
+    EXPECT_EQ(LastError(), std::strerror(ELOOP));
+    EXPECT_FALSE(fs::exists(Host("victim.lock")));
+
+    // In a folder of this user's own, a link is the user's and is followed.
+    ASSERT_EQ(symlink(Host("victim").c_str(), Host("mine.txt").c_str()), 0);
+    auto mine = backend_.OpenRaw(Text("mine.txt"), OpenMode::Append);
+    ASSERT_TRUE(mine);
+    EXPECT_TRUE(mine->Write("!", 1));
+    EXPECT_TRUE(mine->Close());
+    EXPECT_EQ(ReadHost(Host("victim")), "precious!");
+}
+
+// ---------------------------------------------------------------- access
+
+TEST_F(PosixBackendTest, ANewFileBesideAnotherTakesItsOwnerWhereAllowed) {
+    WriteHost(Host("bank"), "x");
+    ASSERT_EQ(chmod(Host("bank").c_str(), 0640), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(Host("bank").c_str(), 65534, 65534), 0);
+    }
+    InstallBackend(&backend_);
+    std::string made;
+    int file = OpenNewBeside(Text("bank"), made);
+    EXPECT_NE(file, 0) << LastError();
+    EXPECT_TRUE(Close(file));
+    InstallBackend(nullptr);
+    struct stat st {};
+    ASSERT_EQ(stat(HostPath(made).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (!root) GTEST_SKIP() << "giving a file to another user needs root";
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
 }
 
 // ---------------------------------------------------------------- locks
 
-TEST_F(PosixBackendTest, LockIsHeldUntilReleased) {
-    int first = backend_.LockPath(Text("bank"));
-    EXPECT_GT(first, 0);
-    EXPECT_TRUE(fs::exists(Host("bank.lock")));
-    EXPECT_EQ(backend_.LockPath(Text("bank")), 0) << "held by this process: no wait";
-    int other = backend_.LockPath(Text("other"));
-    EXPECT_GT(other, 0);
-    EXPECT_NE(other, first);
-    backend_.UnlockPath(first);
-    backend_.UnlockPath(first);  // an id no longer in use is ignored
-    EXPECT_TRUE(fs::exists(Host("bank.lock"))) << "the lock file stays";
-    EXPECT_EQ(backend_.LockPath(Text("bank")), first) << "the lowest free id again";
-    EXPECT_EQ(backend_.LockPath("D:\\bank"), 0);
-    EXPECT_EQ(backend_.LockPath(Text("none\\bank")), 0);
+TEST_F(PosixBackendTest, LocksOfOtherProcessesExcludeByKind) {
+    struct {
+        LockKind held, wanted;
+        bool waits;
+    } cases[] = {
+        {LockKind::Exclusive, LockKind::Exclusive, true},
+        {LockKind::Exclusive, LockKind::Shared, true},
+        {LockKind::Shared, LockKind::Exclusive, true},
+        {LockKind::Shared, LockKind::Shared, false},
+    };
+    for (const auto& c : cases) {
+        std::string name = std::string(c.held == LockKind::Shared ? "shared" : "exclusive") + " held, " +
+                           (c.wanted == LockKind::Shared ? "shared" : "exclusive") + " wanted";
+        int id = backend_.LockPath(Text("bank"), c.held);
+        ASSERT_GT(id, 0) << name;
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            PosixBackend other;
+            _exit(other.LockPath(Text("bank"), c.wanted) > 0 ? 0 : 1);
+        }
+        int status = 0;
+        bool ended = Eventually([&] { return waitpid(child, &status, WNOHANG) == child; }, 400);
+        EXPECT_EQ(ended, !c.waits) << name;
+        backend_.UnlockPath(id);
+        if (!ended) {
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+        }
+        EXPECT_TRUE(ExitedWith(status, 0)) << name;
+    }
 }
 
-TEST_F(PosixBackendTest, AnotherProcessWaitsForTheLock) {
-    int id = backend_.LockPath(Text("bank"));
-    ASSERT_GT(id, 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        PosixBackend other;
-        _exit(other.LockPath(Text("bank")) > 0 ? 0 : 1);
+TEST_F(PosixBackendTest, TheLockFileMustBeARegularFile) {
+    fs::create_directory(Host("folder.lock"));
+    ASSERT_EQ(mkfifo(Host("fifo.lock").c_str(), 0600), 0);
+    for (const char* name : {"folder", "fifo"}) {
+        SetLastError("");
+        EXPECT_EQ(backend_.LockPath(Text(name)), 0) << name;
+        EXPECT_NE(LastError(), "unknown error") << name;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    int status = 0;
-    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "the other process got the lock while held";
-    backend_.UnlockPath(id);
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 // ---------------------------------------------------------------- environment
@@ -605,12 +674,6 @@ TEST_F(PosixBackendTest, ClockReadsLocalTime) {
     EXPECT_LT(now.nanosecond, 1000000000);
     EXPECT_GE(seconds, static_cast<float>(read));
     EXPECT_LT(seconds, static_cast<float>(read + 2));
-}
-
-TEST_F(PosixBackendTest, SleepLetsTimePass) {
-    auto start = std::chrono::steady_clock::now();
-    backend_.Sleep(60);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
 }
 
 // ---------------------------------------------------------------- programs

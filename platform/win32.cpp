@@ -71,6 +71,19 @@ std::string FromWide(const wchar_t* text) { return text ? NarrowText(std::wstrin
 
 // ---------------------------------------------------------------- errors
 
+// Records the reason of the failure that GetLastError() holds, for
+// LastError(). Returns false, so that a failing call can end with
+// `return Failed();`.
+bool Failed() {
+    SetLastError(SystemErrorText(GetLastError()));
+    return false;
+}
+
+bool Failed(DWORD error) {
+    SetLastError(SystemErrorText(error));
+    return false;
+}
+
 bool IsNoSuchFile(DWORD error) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
@@ -122,7 +135,7 @@ std::uint64_t Mix(std::uint64_t x) {
 // its folder entry. Empty with the error in GetLastError when neither works.
 std::optional<Facts> FactsOf(const std::wstring& path) {
     if (path.empty() || HasWildcard(path) || HasOverlongName(path)) {
-        SetLastError(ERROR_INVALID_NAME);
+        ::SetLastError(ERROR_INVALID_NAME);
         return std::nullopt;
     }
     HANDLE handle = CreateFileW(path.c_str(), 0, ShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -142,7 +155,7 @@ std::optional<Facts> FactsOf(const std::wstring& path) {
             facts.identity = id == 0 ? 1 : id;
             return facts;
         }
-        SetLastError(error);
+        ::SetLastError(error);
     }
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
@@ -197,14 +210,17 @@ public:
         DWORD got = 0;
         if (ReadFile(handle_, buffer, want, &got, nullptr)) return got;
         DWORD error = GetLastError();
-        return (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) ? 0 : -1;
+        if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return 0;
+        Failed(error);
+        return -1;
     }
 
     bool Write(const char* data, std::int64_t size) override {
         while (size > 0) {
             DWORD want = static_cast<DWORD>(std::min<std::int64_t>(size, 1 << 30));
             DWORD put = 0;
-            if (!WriteFile(handle_, data, want, &put, nullptr) || put == 0) return false;
+            if (!WriteFile(handle_, data, want, &put, nullptr)) return Failed();
+            if (put == 0) return Failed(ERROR_DISK_FULL);
             data += put;
             size -= put;
         }
@@ -212,26 +228,69 @@ public:
     }
 
     bool ReadAt(std::int64_t offset, char& byte) override {
-        if (offset < 0) return false;
+        if (offset < 0) return Failed(ERROR_NEGATIVE_SEEK);
         OVERLAPPED at = At(offset);
         DWORD got = 0;
-        return ReadFile(handle_, &byte, 1, &got, &at) && got == 1;
+        if (!ReadFile(handle_, &byte, 1, &got, &at)) return Failed();
+        return got == 1 || Failed(ERROR_HANDLE_EOF);
     }
 
-    bool WriteAt(std::int64_t offset, char byte) override {
-        if (offset < 0) return false;
-        OVERLAPPED at = At(offset);
-        DWORD put = 0;
-        return WriteFile(handle_, &byte, 1, &put, &at) && put == 1;
+    bool WriteAt(std::int64_t offset, char byte) override { return WriteSpanAt(offset, &byte, 1); }
+
+    // WriteFile at the offset: one call unless the host writes less.
+    bool WriteSpanAt(std::int64_t offset, const char* data, std::int64_t size) override {
+        if (offset < 0 || size < 0) return Failed(ERROR_NEGATIVE_SEEK);
+        while (size > 0) {
+            DWORD want = static_cast<DWORD>(std::min<std::int64_t>(size, 1 << 30));
+            OVERLAPPED at = At(offset);
+            DWORD put = 0;
+            if (!WriteFile(handle_, data, want, &put, &at)) return Failed();
+            if (put == 0) return Failed(ERROR_DISK_FULL);
+            data += put;
+            size -= put;
+            offset += put;
+        }
+        return true;
     }
 
-    bool Sync() override { return handle_ != INVALID_HANDLE_VALUE && FlushFileBuffers(handle_); }
+    // The end of the file moves to `length`; a sequential writer's position
+    // beyond it comes back to it. A handle that may only append cannot move
+    // the end: a second handle of the same file with write access does.
+    bool Truncate(std::int64_t length) override {
+        if (length < 0) return Failed(ERROR_NEGATIVE_SEEK);
+        FILE_END_OF_FILE_INFO end{};
+        end.EndOfFile.QuadPart = length;
+        if (!SetFileInformationByHandle(handle_, FileEndOfFileInfo, &end, sizeof end)) {
+            if (GetLastError() != ERROR_ACCESS_DENIED) return Failed();
+            HANDLE writer = ReOpenFile(handle_, GENERIC_WRITE, ShareAll, 0);
+            if (writer == INVALID_HANDLE_VALUE) return Failed();
+            bool cut = SetFileInformationByHandle(writer, FileEndOfFileInfo, &end, sizeof end) || Failed();
+            CloseHandle(writer);
+            if (!cut) return false;
+        }
+        LARGE_INTEGER none{}, at{};
+        if (SetFilePointerEx(handle_, none, &at, FILE_CURRENT) && at.QuadPart > length) {
+            LARGE_INTEGER to{};
+            to.QuadPart = length;
+            SetFilePointerEx(handle_, to, nullptr, FILE_BEGIN);
+        }
+        return true;
+    }
+
+    bool Sync() override {
+        if (handle_ == INVALID_HANDLE_VALUE) return Failed(ERROR_INVALID_HANDLE);
+        if (FlushFileBuffers(handle_)) return true;
+        DWORD error = GetLastError();
+        // A console or a pipe has nothing to push to storage.
+        if (error == ERROR_INVALID_HANDLE || error == ERROR_INVALID_FUNCTION) return GetFileType(handle_) != FILE_TYPE_DISK || Failed(error);
+        return Failed(error);
+    }
 
     bool Close() override {
-        if (handle_ == INVALID_HANDLE_VALUE) return false;
+        if (handle_ == INVALID_HANDLE_VALUE) return Failed(ERROR_INVALID_HANDLE);
         HANDLE handle = handle_;
         handle_ = INVALID_HANDLE_VALUE;
-        return CloseHandle(handle) != 0;
+        return CloseHandle(handle) != 0 || Failed();
     }
 
 private:
@@ -376,7 +435,7 @@ bool ReplaceInPlace(const std::wstring& source, const std::wstring& target) {
         if (renamed) return true;
         // Any other answer means: no POSIX semantics here.
         if (IsHeldByAnother(error) && error != ERROR_ACCESS_DENIED) {
-            SetLastError(error);
+            ::SetLastError(error);
             return false;
         }
     }
@@ -424,6 +483,17 @@ std::vector<std::string> CommandLineArguments() {
     return args;
 }
 
+std::string SystemErrorText(unsigned long error) {
+    wchar_t* buffer = nullptr;
+    DWORD got = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                               nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = got && buffer ? std::wstring(buffer, got) : L"error " + std::to_wstring(error);
+    if (buffer) LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
+        text.pop_back();
+    return NarrowText(text);
+}
+
 bool RunningUnderWine() {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
     return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
@@ -450,7 +520,11 @@ Win32Backend::~Win32Backend() {
 Existence Win32Backend::TestFile(const std::string& path, std::string* ownName) {
     std::wstring wide = WideText(path);
     auto facts = FactsOf(wide);
-    if (!facts) return IsNoSuchFile(GetLastError()) ? Existence::Missing : Existence::Unknown;
+    if (!facts) {
+        DWORD error = GetLastError();
+        Failed(error);
+        return IsNoSuchFile(error) ? Existence::Missing : Existence::Unknown;
+    }
     if (IsFolder(facts->attributes)) return Existence::Missing;
     if (ownName) {
         WIN32_FIND_DATAW found{};
@@ -467,22 +541,56 @@ Existence Win32Backend::TestFile(const std::string& path, std::string* ownName) 
     return Existence::Exists;
 }
 
+std::vector<std::string> Win32Backend::ListFiles(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found{};
+    const std::wstring pattern = WideText(folder + "\\" + prefix + "*");
+    HANDLE search = FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
+            names.push_back(NarrowText(found.cFileName));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 PathKind Win32Backend::KindOf(const std::string& path) {
-    if (DirectoryExists(path)) return PathKind::Directory;
-    switch (TestFile(path, nullptr)) {
-        case Existence::Exists: return PathKind::File;
-        case Existence::Missing: return PathKind::Missing;
-        default: return PathKind::Unknown;
+    std::wstring wide = WideText(path);
+    if (wide.empty() || HasWildcard(wide) || HasOverlongName(wide)) {
+        Failed(ERROR_INVALID_NAME);
+        return PathKind::Unknown;
     }
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        Failed(error);
+        return IsNoSuchFile(error) ? PathKind::Missing : PathKind::Unknown;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A link counts as what it points to; one that points nowhere is
+        // something, not nothing.
+        auto facts = FactsOf(wide);
+        if (!facts) {
+            Failed();
+            return PathKind::Other;
+        }
+        attributes = facts->attributes;
+    }
+    if (IsFolder(attributes)) return PathKind::Directory;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return PathKind::Other;
+    return PathKind::File;
 }
 
 bool Win32Backend::DirectoryExists(const std::string& path) {
     auto facts = FactsOf(WideText(path));
-    return facts && IsFolder(facts->attributes);
+    if (!facts) return Failed();
+    return IsFolder(facts->attributes) || Failed(ERROR_DIRECTORY);
 }
 
 bool Win32Backend::MakeDirectory(const std::string& path) {
-    return CreateDirectoryW(WideText(path).c_str(), nullptr) != 0;
+    return CreateDirectoryW(WideText(path).c_str(), nullptr) != 0 || Failed();
 }
 
 std::optional<std::int64_t> Win32Backend::FileLength(const std::string& path) {
@@ -499,19 +607,27 @@ std::optional<FileTime> Win32Backend::LastWriteTime(const std::string& path) {
 
 bool Win32Backend::DeleteFile(const std::string& path) {
     std::wstring wide = WideText(path);
-    if (wide.empty() || HasWildcard(wide)) return false;
-    return DeleteFileW(wide.c_str()) != 0;
+    if (wide.empty() || HasWildcard(wide)) return Failed(ERROR_INVALID_NAME);
+    return DeleteFileW(wide.c_str()) != 0 || Failed();
 }
 
 bool Win32Backend::RenameFile(const std::string& from, const std::string& to) {
     std::wstring source = WideText(from), target = WideText(to);
-    if (source.empty() || target.empty()) return false;
-    return MoveFileExW(source.c_str(), target.c_str(), 0) != 0;
+    if (source.empty() || target.empty()) return Failed(ERROR_INVALID_NAME);
+    // A name onto itself (in any letter case) names a file that exists:
+    // refused, as every other existing target, where MoveFileExW would
+    // report success for doing nothing or renaming the case.
+    std::wstring fullSource = FullPath(source), fullTarget = FullPath(target);
+    if (!fullSource.empty() && SameNoCase(fullSource, fullTarget) &&
+        GetFileAttributesW(source.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return Failed(ERROR_ALREADY_EXISTS);
+    return MoveFileExW(source.c_str(), target.c_str(), 0) != 0 || Failed();
 }
 
 bool Win32Backend::ReplaceFile(const std::string& from, const std::string& to) {
     std::wstring source = WideText(from), target = WideText(to);
-    if (source.empty() || target.empty() || HasWildcard(source) || HasWildcard(target)) return false;
+    if (source.empty() || target.empty() || HasWildcard(source) || HasWildcard(target))
+        return Failed(ERROR_INVALID_NAME);
     ULONGLONG until = GetTickCount64() + ReplaceRetryMilliseconds;
     DWORD pause = 5;
     for (;;) {
@@ -519,11 +635,11 @@ bool Win32Backend::ReplaceFile(const std::string& from, const std::string& to) {
         // both; it is not waited for).
         DWORD attributes = GetFileAttributesW(target.c_str());
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
-            return false;
+            return Failed(ERROR_ACCESS_DENIED);
         if (ReplaceInPlace(source, target)) return true;
         DWORD error = GetLastError();
-        if (!IsHeldByAnother(error) || GetTickCount64() >= until) return false;
-        if (GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES) return false;
+        if (!IsHeldByAnother(error) || GetTickCount64() >= until) return Failed(error);
+        if (GetFileAttributesW(source.c_str()) == INVALID_FILE_ATTRIBUTES) return Failed();
         ::Sleep(pause);
         pause = std::min<DWORD>(pause * 2, 50);
     }
@@ -531,19 +647,55 @@ bool Win32Backend::ReplaceFile(const std::string& from, const std::string& to) {
 
 bool Win32Backend::CreateExclusive(const std::string& path) {
     std::wstring wide = WideText(path);
-    if (wide.empty()) return false;
+    if (wide.empty()) return Failed(ERROR_INVALID_NAME);
     HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, ShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return handle != INVALID_HANDLE_VALUE && CloseHandle(handle);
+    if (handle == INVALID_HANDLE_VALUE) return Failed();
+    return CloseHandle(handle) || Failed();
+}
+
+bool Win32Backend::OthersCanWrite(const std::string& path) {
+    (void)path;
+    return false;
+}
+
+std::string Win32Backend::PrivateFolder(const std::string& folder) { return folder; }
+
+bool Win32Backend::CopyAccess(const std::string& from, const std::string& to) {
+    // A new file takes the rights of its folder, which are the old file's.
+    auto source = FileFacts(from);
+    if (!source) return false;
+    auto target = FileFacts(to);
+    return target.has_value();
+}
+
+std::unique_ptr<RawFile> Win32Backend::OpenStandardOutput() {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!out || out == INVALID_HANDLE_VALUE) {
+        Failed(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (!DuplicateHandle(GetCurrentProcess(), out, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        Failed();
+        return nullptr;
+    }
+    return std::make_unique<Win32File>(copy);
 }
 
 std::unique_ptr<RawFile> Win32Backend::OpenRaw(const std::string& path, OpenMode mode) {
     if ((mode == OpenMode::Write || mode == OpenMode::Append) && IsStandardOutputName(path)) {
         HANDLE out = DuplicateStandardOutput();
-        if (out == INVALID_HANDLE_VALUE) return nullptr;
+        if (out == INVALID_HANDLE_VALUE) {
+            Failed();
+            return nullptr;
+        }
         return std::make_unique<Win32File>(out);
     }
     std::wstring wide = WideText(path);
-    if (wide.empty() || HasWildcard(wide)) return nullptr;
+    if (wide.empty() || HasWildcard(wide)) {
+        Failed(ERROR_INVALID_NAME);
+        return nullptr;
+    }
     DWORD access = 0, disposition = OPEN_EXISTING;
     switch (mode) {
         case OpenMode::Read: access = GENERIC_READ; break;
@@ -553,30 +705,50 @@ std::unique_ptr<RawFile> Win32Backend::OpenRaw(const std::string& path, OpenMode
         case OpenMode::CreateNew: access = GENERIC_WRITE, disposition = CREATE_NEW; break;
     }
     HANDLE handle = CreateFileW(wide.c_str(), access, ShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (handle == INVALID_HANDLE_VALUE) {
+        Failed();
+        return nullptr;
+    }
     auto file = std::make_unique<Win32File>(handle);
     BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(handle) == FILE_TYPE_DISK &&
-        (!GetFileInformationByHandle(handle, &info) || IsFolder(info.dwFileAttributes)))
-        return nullptr;
+    if (GetFileType(handle) == FILE_TYPE_DISK) {
+        if (!GetFileInformationByHandle(handle, &info)) {
+            Failed();
+            return nullptr;
+        }
+        if (IsFolder(info.dwFileAttributes)) {
+            Failed(ERROR_DIRECTORY);
+            return nullptr;
+        }
+    }
     if (mode == OpenMode::Write) {
         // Cut in place: the file keeps its identity, attributes and name.
         LARGE_INTEGER start{};
-        if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle)) return nullptr;
+        if (!SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle)) {
+            Failed();
+            return nullptr;
+        }
     }
     return file;
 }
 
 std::shared_ptr<const FileView> Win32Backend::MapRead(const std::string& path) {
     std::wstring wide = WideText(path);
-    if (wide.empty() || HasWildcard(wide)) return nullptr;
+    if (wide.empty() || HasWildcard(wide)) {
+        Failed(ERROR_INVALID_NAME);
+        return nullptr;
+    }
     HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    if (file == INVALID_HANDLE_VALUE) {
+        Failed();
+        return nullptr;
+    }
     LARGE_INTEGER size{};
     BY_HANDLE_FILE_INFORMATION info{};
     bool regular = GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
                    !IsFolder(info.dwFileAttributes) && GetFileSizeEx(file, &size);
     if (GetFileType(file) == FILE_TYPE_DISK && !regular) {
+        Failed(ERROR_DIRECTORY);
         CloseHandle(file);
         return nullptr;
     }
@@ -597,23 +769,45 @@ std::shared_ptr<const FileView> Win32Backend::MapRead(const std::string& path) {
 }
 
 int Win32Backend::LockPath(const std::string& path, LockKind kind) {
-    (void)kind;  // TODO shared locks
     std::wstring wide = WideText(path);
-    if (wide.empty() || HasWildcard(wide)) return 0;
+    if (wide.empty() || HasWildcard(wide)) {
+        Failed(ERROR_INVALID_NAME);
+        return 0;
+    }
     std::wstring lockFile = FullPath(wide + L".lock");
-    if (lockFile.empty()) return 0;
+    if (lockFile.empty()) {
+        Failed();
+        return 0;
+    }
     int id = 1;
     for (const auto& [held, lock] : state_->locks) {
-        if (SameNoCase(lock.lockFile, lockFile)) return 0;
+        if (SameNoCase(lock.lockFile, lockFile)) {
+            SetLastError("The lock is held by this process already");
+            return 0;
+        }
         if (held == id) ++id;
     }
+    // The link itself, never what it points to: a link planted at the lock
+    // file's name must not have its target created or locked.
     HANDLE handle = CreateFileW(lockFile.c_str(), GENERIC_READ | GENERIC_WRITE, ShareAll, nullptr, OPEN_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return 0;
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        Failed();
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        SetLastError("The lock file is not a regular file");
+        CloseHandle(handle);
+        return 0;
+    }
     // The whole range, far beyond any byte of the file: waits while another
-    // process holds it.
+    // process holds it in a way that excludes this kind.
     OVERLAPPED at{};
-    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &at)) {
+    DWORD flags = kind == LockKind::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+    if (!LockFileEx(handle, flags, 0, MAXDWORD, MAXDWORD, &at)) {
+        Failed();
         CloseHandle(handle);
         return 0;
     }
@@ -635,7 +829,7 @@ std::string Win32Backend::GetEnv(const std::string& name) {
     if (wide.empty() || wide.find(L'=') != std::wstring::npos) return {};
     std::wstring value(256, L'\0');
     for (;;) {
-        SetLastError(ERROR_SUCCESS);
+        ::SetLastError(ERROR_SUCCESS);
         DWORD got = GetEnvironmentVariableW(wide.c_str(), value.data(), static_cast<DWORD>(value.size()));
         if (got == 0) return {};
         if (got < value.size()) {

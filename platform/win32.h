@@ -35,12 +35,21 @@
 // the rename is retried for up to ReplaceRetryMilliseconds. A read-only
 // target or a folder is never replaced.
 // RenameFile is MoveFileExW without flags: it fails when the target exists
-// and across volumes.
+// (a name onto itself too, in any letter case) and across volumes.
 //
 // Locks. LockPath takes LockFileEx on a companion file, path + ".lock",
 // created when missing and never deleted (as the posix backend does), so
 // that the lock stops nobody's reads of the file itself and keeps working
-// when the file is replaced.
+// when the file is replaced: shared without LOCKFILE_EXCLUSIVE_LOCK,
+// exclusive with it. A link at the lock file's name is not followed: it is
+// refused, as anything else that is not a regular file.
+//
+// Access rights. A new file takes the rights of its folder (inherited
+// access lists), so a file made beside another has that file's rights
+// already; there are no owners or others to check: OthersCanWrite is false
+// and PrivateFolder gives the folder itself.
+//
+// Failures record the system's message (FormatMessage) for LastError().
 //
 // Programs. Shell starts a command line with CreateProcessW, the window
 // style in STARTUPINFO (0 hidden, 1 normal, 2 minimised, 3 maximised, 4
@@ -91,6 +100,10 @@ std::vector<std::string> CommandLineArguments();
 // True when the process runs under Wine rather than on Windows.
 bool RunningUnderWine();
 
+// The system's message for an error code (FormatMessage), without its final
+// full stop and line end: the words LastError() gives for a failed call.
+std::string SystemErrorText(unsigned long error);
+
 class Win32Backend : public Backend {
 public:
     // How long ReplaceFile retries while another program holds the target.
@@ -122,12 +135,25 @@ public:
     // shorter while it is mapped); an empty file gives an empty view. Null
     // as for OpenRaw(Read).
     std::shared_ptr<const FileView> MapRead(const std::string& path) override;
-    // Waits for the lock and returns its id, the lowest free number from 1;
-    // 0 when the lock file cannot be opened or locked, and when this process
-    // holds the lock already.
+    // Waits for the lock (shared or exclusive) and returns its id, the
+    // lowest free number from 1; 0 when the lock file cannot be opened or
+    // locked, when it is not a regular file, and when this process holds a
+    // lock on it already.
     int LockPath(const std::string& path, LockKind kind = LockKind::Exclusive) override;
+    // A link counts as what it points to; one that points nowhere, and a
+    // device, are Other.
     PathKind KindOf(const std::string& path) override;
+    std::vector<std::string> ListFiles(const std::string& folder, const std::string& prefix) override;
     void UnlockPath(int lockId) override;
+    // False: rights come from the folder, see above.
+    bool OthersCanWrite(const std::string& path) override;
+    // The folder itself.
+    std::string PrivateFolder(const std::string& folder) override;
+    // True when both files exist: the new file has its folder's rights.
+    bool CopyAccess(const std::string& from, const std::string& to) override;
+    // A duplicate of the standard output handle; null when the process has
+    // none.
+    std::unique_ptr<RawFile> OpenStandardOutput() override;
     // Empty when unset.
     std::string GetEnv(const std::string& name) override;
     // The folder of the executable, without a trailing backslash.

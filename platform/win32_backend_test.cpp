@@ -166,6 +166,7 @@ TEST_F(Win32BackendTest, PathTextsAreWindowsPathsAsTheyAre) {
 
 // ---------------------------------------------------------------- existence
 
+// Rows of Windows' own; the common rules are in the conformance suite.
 TEST_F(Win32BackendTest, TestFileSeesFilesAndTheirOwnNames) {
     fs::create_directory(Host("Sub"));
     WriteHost(Host("Sub/MiXed.Txt"), "x");
@@ -175,12 +176,8 @@ TEST_F(Win32BackendTest, TestFileSeesFilesAndTheirOwnNames) {
         Existence existence;
         std::string ownName;
     } cases[] = {
-        {"file", Text("Sub\\MiXed.Txt"), Existence::Exists, "MiXed.Txt"},
         {"other letter case", Text("SUB\\mixed.txt"), Existence::Exists, "MiXed.Txt"},
         {"forward slashes", Text("Sub/MiXed.Txt"), Existence::Exists, "MiXed.Txt"},
-        {"folder", Text("Sub"), Existence::Missing, ""},
-        {"missing", Text("Sub\\none.txt"), Existence::Missing, ""},
-        {"missing folder", Text("none\\x.txt"), Existence::Missing, ""},
         {"wildcard", Text("Sub\\*.Txt"), Existence::Unknown, ""},
         {"name too long", Text(std::string(300, 'n')), Existence::Unknown, ""},
     };
@@ -201,25 +198,10 @@ TEST_F(Win32BackendTest, NonUtf8PathTextsNameTheAnsiFile) {
     EXPECT_EQ(backend_.FileLength(Text("caf\xE9.log")), 1);
 }
 
-TEST_F(Win32BackendTest, FoldersAreMadeOneAtATime) {
-    WriteHost(Host("file"), "x");
-    EXPECT_TRUE(backend_.MakeDirectory(Text("new")));
-    EXPECT_TRUE(backend_.DirectoryExists(Text("new")));
-    EXPECT_FALSE(backend_.MakeDirectory(Text("new"))) << "exists already";
-    EXPECT_FALSE(backend_.MakeDirectory(Text("no\\parent")));
-    EXPECT_FALSE(backend_.DirectoryExists(Text("no")));
-    EXPECT_FALSE(backend_.DirectoryExists(Text("file")));
-}
-
 // ---------------------------------------------------------------- length and time
 
-TEST_F(Win32BackendTest, FileLengthOfFilesOnly) {
+TEST_F(Win32BackendTest, FileLengthOfAFileAnotherProgramHolds) {
     WriteHost(Host("five"), "hello");
-    WriteHost(Host("empty"), "");
-    EXPECT_EQ(backend_.FileLength(Text("five")), 5);
-    EXPECT_EQ(backend_.FileLength(Text("empty")), 0);
-    EXPECT_EQ(backend_.FileLength(Text("missing")), std::nullopt);
-    EXPECT_EQ(backend_.FileLength(NarrowText(dir_.wstring())), std::nullopt);
     HeldFile held(Host("five"), GENERIC_READ | GENERIC_WRITE, 0);
     ASSERT_NE(held.handle, INVALID_HANDLE_VALUE);
     EXPECT_EQ(backend_.FileLength(Text("five")), 5) << "held by another program without sharing";
@@ -263,43 +245,15 @@ TEST_F(Win32BackendTest, LastWriteTimeIsLocalTimeWithTheSubSecondPart) {
     EXPECT_EQ(backend_.LastWriteTime(NarrowText(dir_.wstring())), std::nullopt);
 }
 
-TEST_F(Win32BackendTest, TwoWritesWithinOneSecondGetDifferentStamps) {
-    auto rewrite = [&](const std::string& bytes) {
-        auto file = backend_.OpenRaw(Text("f"), OpenMode::Write);
-        ASSERT_TRUE(file);
-        ASSERT_TRUE(file->Write(bytes.data(), static_cast<std::int64_t>(bytes.size())));
-        ASSERT_TRUE(file->Close());
-    };
-    rewrite("one");
-    auto first = backend_.LastWriteTime(Text("f"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    rewrite("two");
-    auto second = backend_.LastWriteTime(Text("f"));
-    ASSERT_TRUE(first && second);
-    EXPECT_TRUE(first->second != second->second || first->nanosecond != second->nanosecond);
-    EXPECT_EQ(first->identity, second->identity) << "the same file, cut and written in place";
-
-    WriteHost(Host("other"), "two");
-    ASSERT_TRUE(backend_.ReplaceFile(Text("other"), Text("f")));
-    auto replaced = backend_.LastWriteTime(Text("f"));
-    ASSERT_TRUE(replaced);
-    EXPECT_NE(replaced->identity, second->identity) << "another file now holds the name";
-}
-
 // ---------------------------------------------------------------- delete, rename, replace
 
-TEST_F(Win32BackendTest, DeleteFileRemovesFilesOnly) {
-    WriteHost(Host("f"), "x");
+TEST_F(Win32BackendTest, DeleteFileLeavesReadOnlyFilesAndWildcards) {
     WriteHost(Host("readonly"), "x");
     SetFileAttributesW(Host("readonly").wstring().c_str(), FILE_ATTRIBUTE_READONLY);
-    fs::create_directory(Host("d"));
-    EXPECT_TRUE(backend_.DeleteFile(Text("f")));
-    EXPECT_FALSE(fs::exists(Host("f")));
-    EXPECT_FALSE(backend_.DeleteFile(Text("f")));
-    EXPECT_FALSE(backend_.DeleteFile(Text("d")));
-    EXPECT_TRUE(fs::is_directory(Host("d")));
+    SetLastError("");
     EXPECT_FALSE(backend_.DeleteFile(Text("readonly")));
     EXPECT_TRUE(fs::exists(Host("readonly")));
+    EXPECT_EQ(LastError(), SystemErrorText(ERROR_ACCESS_DENIED)) << "in the system's words";
     EXPECT_FALSE(backend_.DeleteFile(Text("*")));
 }
 
@@ -314,40 +268,6 @@ TEST_F(Win32BackendTest, AFileDeletedWhileOpenLosesItsNameAtOnce) {
     char byte = 0;
     EXPECT_EQ(open->Read(&byte, 1), 1) << "the open file keeps its bytes";
     EXPECT_TRUE(open->Close());
-}
-
-TEST_F(Win32BackendTest, RenameFailsWhenTheTargetExists) {
-    WriteHost(Host("a"), "A");
-    WriteHost(Host("b"), "B");
-    EXPECT_FALSE(backend_.RenameFile(Text("a"), Text("b")));
-    EXPECT_EQ(ReadHost(Host("a")), "A");
-    EXPECT_EQ(ReadHost(Host("b")), "B");
-    EXPECT_FALSE(backend_.RenameFile(Text("a"), Text("B"))) << "another letter case names the same file";
-    EXPECT_EQ(ReadHost(Host("b")), "B");
-}
-
-TEST_F(Win32BackendTest, RenameMovesIntoAnotherFolder) {
-    WriteHost(Host("a"), "A");
-    fs::create_directory(Host("sub"));
-    EXPECT_TRUE(backend_.RenameFile(Text("a"), Text("sub\\moved")));
-    EXPECT_FALSE(fs::exists(Host("a")));
-    EXPECT_EQ(ReadHost(Host("sub/moved")), "A");
-    EXPECT_FALSE(backend_.RenameFile(Text("a"), Text("again"))) << "the source is gone";
-    EXPECT_FALSE(backend_.RenameFile(Text("sub\\moved"), Text("none\\x"))) << "no such folder";
-    EXPECT_EQ(ReadHost(Host("sub/moved")), "A");
-}
-
-TEST_F(Win32BackendTest, ReplaceTakesTheTargetsPlace) {
-    WriteHost(Host("new"), "NEW");
-    WriteHost(Host("old"), "OLD");
-    EXPECT_TRUE(backend_.ReplaceFile(Text("new"), Text("old")));
-    EXPECT_EQ(ReadHost(Host("old")), "NEW");
-    EXPECT_FALSE(fs::exists(Host("new")));
-    EXPECT_FALSE(backend_.ReplaceFile(Text("new"), Text("old"))) << "the source is gone";
-    EXPECT_EQ(ReadHost(Host("old")), "NEW");
-    WriteHost(Host("more"), "MORE");
-    EXPECT_TRUE(backend_.ReplaceFile(Text("more"), Text("fresh"))) << "no target yet";
-    EXPECT_EQ(ReadHost(Host("fresh")), "MORE");
 }
 
 // Wine has no POSIX semantics for a rename: there a file that is open,
@@ -438,24 +358,9 @@ TEST_F(Win32BackendTest, ReplaceIsAtomicForAReader) {
     EXPECT_EQ(torn.load(), 0);
 }
 
-TEST_F(Win32BackendTest, CreateExclusiveOnlyWhenNoFileExists) {
-    EXPECT_TRUE(backend_.CreateExclusive(Text("marker")));
-    EXPECT_EQ(ReadHost(Host("marker")), "");
-    EXPECT_FALSE(backend_.CreateExclusive(Text("marker")));
-    EXPECT_FALSE(backend_.CreateExclusive(Text("MARKER"))) << "another letter case";
-    EXPECT_FALSE(backend_.CreateExclusive(Text("none\\marker")));
-}
-
 // ---------------------------------------------------------------- open files
 
-TEST_F(Win32BackendTest, OpenModesCreateCutAndAppend) {
-    fs::create_directory(Host("d"));
-    EXPECT_EQ(backend_.OpenRaw(Text("missing"), OpenMode::Read), nullptr);
-    EXPECT_EQ(backend_.OpenRaw(Text("d"), OpenMode::Read), nullptr);
-    EXPECT_EQ(backend_.OpenRaw(Text("d"), OpenMode::Write), nullptr);
-    EXPECT_EQ(backend_.OpenRaw(Text("d"), OpenMode::Binary), nullptr);
-    EXPECT_EQ(backend_.OpenRaw(Text("none\\f"), OpenMode::Append), nullptr);
-
+TEST_F(Win32BackendTest, WriteCutsAHiddenFileInPlace) {
     WriteHost(Host("f"), "old text");
     SetFileAttributesW(Host("f").wstring().c_str(), FILE_ATTRIBUTE_HIDDEN);
     auto write = backend_.OpenRaw(Text("f"), OpenMode::Write);
@@ -466,38 +371,7 @@ TEST_F(Win32BackendTest, OpenModesCreateCutAndAppend) {
     EXPECT_TRUE(write->Close());
     EXPECT_FALSE(write->Close()) << "closed once";
     EXPECT_TRUE(GetFileAttributesW(Host("f").wstring().c_str()) & FILE_ATTRIBUTE_HIDDEN) << "attributes kept";
-
-    auto append = backend_.OpenRaw(Text("f"), OpenMode::Append);
-    ASSERT_TRUE(append);
-    EXPECT_TRUE(append->Write("cd", 2));
-    EXPECT_TRUE(append->Close());
-    EXPECT_EQ(ReadHost(Host("f")), "abcd");
-
-    auto created = backend_.OpenRaw(Text("g"), OpenMode::Append);
-    ASSERT_TRUE(created);
-    EXPECT_TRUE(created->Close());
-    EXPECT_TRUE(fs::exists(Host("g")));
-
-    auto read = backend_.OpenRaw(Text("f"), OpenMode::Read);
-    ASSERT_TRUE(read);
-    char buffer[8];
-    EXPECT_EQ(read->Read(buffer, 3), 3);
-    EXPECT_EQ(std::string(buffer, 3), "abc");
-    EXPECT_EQ(read->Read(buffer, 8), 1);
-    EXPECT_EQ(read->Read(buffer, 8), 0);
-    EXPECT_TRUE(read->Close());
-}
-
-TEST_F(Win32BackendTest, AppendsOfSeveralWritersAllLandAtTheEnd) {
-    auto first = backend_.OpenRaw(Text("log"), OpenMode::Append);
-    auto second = backend_.OpenRaw(Text("log"), OpenMode::Append);
-    ASSERT_TRUE(first && second);
-    EXPECT_TRUE(first->Write("1", 1));
-    EXPECT_TRUE(second->Write("22", 2));
-    EXPECT_TRUE(first->Write("333", 3));
-    EXPECT_TRUE(first->Close());
-    EXPECT_TRUE(second->Close());
-    EXPECT_EQ(ReadHost(Host("log")), "122333");
+    EXPECT_EQ(ReadHost(Host("f")), "ab");
 }
 
 TEST_F(Win32BackendTest, OpenFilesShareWithOtherPrograms) {
@@ -515,28 +389,6 @@ TEST_F(Win32BackendTest, OpenFilesShareWithOtherPrograms) {
         EXPECT_EQ(backend_.OpenRaw(Text("f"), mode), nullptr) << "held exclusively, mode " << static_cast<int>(mode);
     EXPECT_EQ(backend_.MapRead(Text("f")), nullptr);
     EXPECT_EQ(backend_.TestFile(Text("f"), nullptr), Existence::Exists);
-}
-
-TEST_F(Win32BackendTest, BinaryGivesRandomAccessAndKeepsContent) {
-    WriteHost(Host("b"), "hello");
-    auto file = backend_.OpenRaw(Text("b"), OpenMode::Binary);
-    ASSERT_TRUE(file);
-    char byte = 0;
-    EXPECT_TRUE(file->ReadAt(4, byte));
-    EXPECT_EQ(byte, 'o');
-    EXPECT_TRUE(file->WriteAt(0, 'J'));
-    EXPECT_TRUE(file->WriteAt(7, '!'));
-    EXPECT_TRUE(file->ReadAt(0, byte));
-    EXPECT_EQ(byte, 'J');
-    EXPECT_FALSE(file->ReadAt(8, byte)) << "past the end";
-    EXPECT_FALSE(file->ReadAt(-1, byte));
-    EXPECT_TRUE(file->Close());
-    EXPECT_EQ(ReadHost(Host("b")), std::string("Jello\0\0!", 8));
-
-    auto fresh = backend_.OpenRaw(Text("new"), OpenMode::Binary);
-    ASSERT_TRUE(fresh) << "created when missing";
-    EXPECT_FALSE(fresh->ReadAt(0, byte));
-    EXPECT_TRUE(fresh->Close());
 }
 
 TEST_F(Win32BackendTest, MapReadGivesTheFilesBytes) {
@@ -595,79 +447,71 @@ TEST_F(Win32BackendTest, StandardOutputIsTheFileConout) {
     EXPECT_EQ(got, "to standard output");
 }
 
-TEST_F(Win32BackendTest, WorksBehindTheFileNumbersOfThePlatformLayer) {
-    struct Installed {
-        explicit Installed(Backend* backend) { InstallBackend(backend); }
-        ~Installed() { InstallBackend(nullptr); }
-    } installed(&backend_);
-    int out = Open(Text("lines.txt"), OpenMode::Write);
-    ASSERT_EQ(out, 1);
-    EXPECT_TRUE(WriteLine(out, "first"));
-    EXPECT_TRUE(WriteLine(out, "second"));
-    EXPECT_TRUE(Close(out));
-    EXPECT_EQ(ReadHost(Host("lines.txt")), "first\r\nsecond\r\n");
-
-    int in = Open(Text("LINES.TXT"), OpenMode::Read);
-    std::string line;
-    ASSERT_TRUE(ReadLine(in, line));
-    EXPECT_EQ(line, "first");
-    ASSERT_TRUE(ReadLine(in, line));
-    EXPECT_EQ(line, "second");
-    EXPECT_TRUE(AtEnd(in));
-    EXPECT_TRUE(Close(in));
-
-    int binary = Open(Text("lines.txt"), OpenMode::Binary);
-    EXPECT_TRUE(PutByte(binary, 1, 'F'));
-    char byte = 0;
-    EXPECT_TRUE(GetByte(binary, 2, byte));
-    EXPECT_EQ(byte, 'i');
-    EXPECT_TRUE(Close(binary));
-    EXPECT_EQ(ReadHost(Host("lines.txt")).substr(0, 5), "First");
-}
-
 // ---------------------------------------------------------------- locks
 
-TEST_F(Win32BackendTest, LockIsHeldUntilReleased) {
-    int first = backend_.LockPath(Text("bank"));
-    EXPECT_GT(first, 0);
-    EXPECT_TRUE(fs::exists(Host("bank.lock")));
-    EXPECT_EQ(backend_.LockPath(Text("bank")), 0) << "held by this process: no wait";
-    EXPECT_EQ(backend_.LockPath(Text("BANK")), 0) << "the same file in another letter case";
-    int other = backend_.LockPath(Text("other"));
-    EXPECT_GT(other, 0);
-    EXPECT_NE(other, first);
-    backend_.UnlockPath(first);
-    backend_.UnlockPath(first);  // an id no longer in use is ignored
-    EXPECT_TRUE(fs::exists(Host("bank.lock"))) << "the lock file stays";
-    EXPECT_EQ(backend_.LockPath(Text("bank")), first) << "the lowest free id again";
-    EXPECT_EQ(backend_.LockPath(Text("none\\bank")), 0);
+TEST_F(Win32BackendTest, LocksOfOtherProcessesExcludeByKind) {
+    struct {
+        LockKind held;
+        const char* wanted;  // the helper's word for the kind it asks for
+        bool waits;
+    } cases[] = {
+        {LockKind::Exclusive, "lock", true},
+        {LockKind::Exclusive, "lockshared", true},
+        {LockKind::Shared, "lock", true},
+        {LockKind::Shared, "lockshared", false},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        std::string name = std::string(c.held == LockKind::Shared ? "shared" : "exclusive") + " held, " + c.wanted;
+        std::string marker = "marker" + std::to_string(++round);
+        int id = backend_.LockPath(Text("bank"), c.held);
+        ASSERT_GT(id, 0) << name;
+        std::int64_t task = backend_.Shell(
+            "\"" + Helper() + "\" " + c.wanted + " \"" + Text("bank") + "\" \"" + Text(marker) + "\"", StyleHidden);
+        ASSERT_GT(task, 0) << name;
+        if (c.waits) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            EXPECT_FALSE(fs::exists(Host(marker))) << name << ": the other process got the lock while held";
+            EXPECT_FALSE(backend_.TaskEnded(task)) << name;
+        } else {
+            EXPECT_TRUE(Eventually([&] { return fs::exists(Host(marker)); })) << name << ": kept waiting";
+        }
+        backend_.UnlockPath(id);
+        ASSERT_TRUE(Eventually([&] { return backend_.TaskEnded(task); })) << name;
+        EXPECT_EQ(ReadHost(Host(marker)), "locked") << name;
+    }
 }
 
-TEST_F(Win32BackendTest, TheLockStopsNobodysReadsOfTheFileItself) {
-    WriteHost(Host("bank"), "content");
-    int id = backend_.LockPath(Text("bank"));
-    ASSERT_GT(id, 0);
-    EXPECT_EQ(ReadHost(Host("bank")), "content");
-    auto file = backend_.OpenRaw(Text("bank"), OpenMode::Append);
-    ASSERT_TRUE(file);
-    EXPECT_TRUE(file->Write("!", 1));
-    EXPECT_TRUE(file->Close());
-    EXPECT_EQ(ReadHost(Host("bank")), "content!");
-    backend_.UnlockPath(id);
-}
-
-TEST_F(Win32BackendTest, AnotherProcessWaitsForTheLock) {
-    int id = backend_.LockPath(Text("bank"));
-    ASSERT_GT(id, 0);
-    std::int64_t task =
-        backend_.Shell("\"" + Helper() + "\" lock \"" + Text("bank") + "\" \"" + Text("marker") + "\"", StyleHidden);
-    ASSERT_GT(task, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_FALSE(fs::exists(Host("marker"))) << "the other process got the lock while held";
-    EXPECT_FALSE(backend_.TaskEnded(task));
-    backend_.UnlockPath(id);
-    ASSERT_TRUE(Eventually([&] { return backend_.TaskEnded(task); }));
-    EXPECT_EQ(ReadHost(Host("marker")), "locked");
+TEST_F(Win32BackendTest, StandardOutputIsTheHandleTheProcessWasGiven) {
+    // The helper writes through OpenStandardOutput into the pipe that is its
+    // standard output here, then once more through its own handle.
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    std::wstring line = L"\"" + WideText(Helper()) + L"\" ownstdout \"given\"";
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                               &startup, &child));
+    CloseHandle(writeEnd);
+    std::string got;
+    char buffer[256];
+    DWORD read = 0;
+    while (ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) && read > 0) got.append(buffer, read);
+    CloseHandle(readEnd);
+    WaitForSingleObject(child.hProcess, 10000);
+    DWORD status = 99;
+    GetExitCodeProcess(child.hProcess, &status);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(got, "given|after") << "closing the file number leaves the process's own handle open";
 }
 
 // ---------------------------------------------------------------- environment
@@ -714,12 +558,6 @@ TEST_F(Win32BackendTest, ClockReadsLocalTime) {
     EXPECT_LT(now.nanosecond, 1000000000);
     EXPECT_GE(seconds, static_cast<float>(read));
     EXPECT_LT(seconds, static_cast<float>(read + 2));
-}
-
-TEST_F(Win32BackendTest, SleepLetsTimePass) {
-    auto start = std::chrono::steady_clock::now();
-    backend_.Sleep(60);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(55));
 }
 
 // ---------------------------------------------------------------- programs

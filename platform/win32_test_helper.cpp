@@ -7,6 +7,10 @@
 //       (at most 20 s) when the first argument is "wait"
 //   win32_test_helper lock PATH MARKER     takes LockPath(PATH), then writes
 //       MARKER; exit status 0 when the lock was had
+//   win32_test_helper lockshared PATH MARKER  the same with a shared lock
+//   win32_test_helper ownstdout TEXT       writes TEXT through the file
+//       number of OpenStandardOutput, closes it, then writes "|after"
+//       through the process's own standard output handle
 //   win32_test_helper stdout TEXT          writes TEXT through the platform
 //       layer to the file "CONOUT$"
 //   win32_test_helper sleep MILLISECONDS
@@ -46,7 +50,8 @@ int Record(const std::vector<std::string>& args) {
 
 int Lock(const std::vector<std::string>& args) {
     Platform::Win32Backend backend;
-    int id = backend.LockPath(args[1]);
+    auto kind = args[0] == "lockshared" ? Platform::LockKind::Shared : Platform::LockKind::Exclusive;
+    int id = backend.LockPath(args[1], kind);
     WriteWhole(args[2], id > 0 ? "locked" : "failed");
     return id > 0 ? 0 : 1;
 }
@@ -61,12 +66,25 @@ int Stdout(const std::vector<std::string>& args) {
     return written && closed ? 0 : 1;
 }
 
+int OwnStdout(const std::vector<std::string>& args) {
+    Platform::Win32Backend backend;
+    Platform::InstallBackend(&backend);
+    int file = Platform::OpenStandardOutput();
+    bool written = file != 0 && Platform::WriteText(file, args[1]) && Platform::Flush(file);
+    bool closed = Platform::Close(file);
+    Platform::InstallBackend(nullptr);
+    DWORD put = 0;
+    bool after = WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "|after", 6, &put, nullptr) && put == 6;
+    return written && closed && after ? 0 : 1;
+}
+
 }  // namespace
 
 int main() {
     std::vector<std::string> args = Platform::CommandLineArguments();
     if (args.size() >= 2 && args[0] == "record") return Record(args);
-    if (args.size() == 3 && args[0] == "lock") return Lock(args);
+    if (args.size() == 3 && (args[0] == "lock" || args[0] == "lockshared")) return Lock(args);
+    if (args.size() == 2 && args[0] == "ownstdout") return OwnStdout(args);
     if (args.size() == 2 && args[0] == "stdout") return Stdout(args);
     if (args.size() == 2 && args[0] == "sleep") {
         Sleep(static_cast<DWORD>(std::stoul(args[1])));
