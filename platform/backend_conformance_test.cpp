@@ -433,6 +433,34 @@ TEST_P(BackendConformance, OpenNewBesideMakesAUniqueFileWithTheSameAccess) {
     EXPECT_EQ(OpenNewBeside(P("none\\bank"), missing), 0) << "no such folder";
     EXPECT_REASON();
     EXPECT_EQ(missing, "");
+
+    // A name the host refuses: the create's own reason, at once.
+    {
+        std::string made;
+        ClearReason();
+        const int file = OpenNewBeside(P(std::string(300, 'n')), made);
+        if (file == 0) {
+            EXPECT_REASON();
+            EXPECT_NE(Reason(), "File exists") << "a refused name is no name clash";
+        } else {
+            EXPECT_TRUE(Close(file));
+            EXPECT_TRUE(DeleteFile(made));
+        }
+    }
+    // A folder that may not be written: the create's own reason, not the
+    // one of the look that follows it (root on a host is let through).
+    ASSERT_TRUE(MakeDirectory(P("locked")));
+    if (host_->SetAccess(P("locked"), 0555)) {
+        std::string made;
+        const int file = OpenNewBeside(P("locked\\bank"), made);
+        if (file == 0) {
+            EXPECT_EQ(Reason(), "Permission denied");
+        } else {
+            EXPECT_TRUE(Close(file));
+            EXPECT_TRUE(DeleteFile(made));
+        }
+        host_->SetAccess(P("locked"), 0755);
+    }
 }
 
 TEST_P(BackendConformance, ListFilesNamesTheFilesThatStartWithAPrefix) {

@@ -200,7 +200,15 @@ int OpenNewBeside(const std::string& path, std::string& newPath) {
         const std::string candidate = path + "." + UniqueDigits() + ".new";
         auto raw = installed->OpenRaw(candidate, OpenMode::CreateNew);
         if (!raw) {
-            if (KindOf(candidate) == PathKind::Missing) return 0;  // not a name clash: LastError says why
+            // Only a name that is taken is worth another draw; otherwise
+            // (no such folder, no access, a name too long) the create's own
+            // reason stands, not that of the look that follows it.
+            const std::string reason = LastError();
+            const PathKind there = KindOf(candidate);
+            if (there == PathKind::Missing || there == PathKind::Unknown) {
+                SetLastError(reason);
+                return 0;
+            }
             continue;
         }
         // The rights of the file it will replace; none to copy for a new one.
