@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,21 @@ void PrintEntry(const std::string& entry) {
     std::fwrite(shown.data(), 1, shown.size(), stdout);
 }
 
+// A path as the user knows it: the host's own form where there is one.
+std::string Shown(const std::string& path) {
+    const std::string host = Platform::HostPath(path);
+    return host.empty() ? path : host;
+}
+
+// Reports what a verb could not do; returns the exit status.
+int Reported(int status) {
+    const std::optional<File::MessageFileFailure> failure = File::TakeFailure();
+    if (!failure) return status;
+    std::fprintf(stderr, "plaitor: cannot %s %s: %s\n", failure->Writing ? "write" : "read",
+                 Shown(failure->Path).c_str(), failure->Reason.c_str());
+    return 1;
+}
+
 int WriteMessage(const std::vector<std::string>& args) {
     std::string message = args[1];
     if (message == "-") {
@@ -58,17 +74,40 @@ int WriteMessage(const std::vector<std::string>& args) {
         return 1;
     }
     File::WriteEntry(args[0], message);
-    return 0;
+    return Reported(0);
+}
+
+// A missing message file is an empty queue; a folder, or a file in a folder
+// that does not exist, is no queue at all.
+bool Readable(const std::string& name) {
+    const std::string path = File::ResolveInterfacePath(name);
+    const Platform::PathKind kind = Platform::KindOf(path);
+    const char* problem = nullptr;
+    if (kind == Platform::PathKind::Directory)
+        problem = "Is a directory";
+    else if (kind == Platform::PathKind::Missing && !Platform::DirectoryExists(path.substr(0, path.rfind('\\'))))
+        problem = "No such file or directory";
+    if (!problem) return true;
+    std::fprintf(stderr, "plaitor: cannot read %s: %s\n", Shown(path).c_str(), problem);
+    return false;
 }
 
 int ReadTop(const std::vector<std::string>& args) {
-    PrintEntry(File::ReadTopEntry(args[0]));
-    return 0;
+    if (!Readable(args[0])) return 1;
+    const std::string entry = File::ReadTopEntry(args[0]);
+    const int status = Reported(0);
+    if (status == 0) PrintEntry(entry);
+    return status;
 }
 
 int Pop(const std::vector<std::string>& args) {
-    PrintEntry(File::TakeTopEntry(args[0]));
-    return 0;
+    if (!Readable(args[0])) return 1;
+    // An entry that could not be removed is not printed: it is still the top
+    // one, and the next pop gives it.
+    const std::string entry = File::TakeTopEntry(args[0]);
+    const int status = Reported(0);
+    if (status == 0) PrintEntry(entry);
+    return status;
 }
 
 const QueueVerb verbs[] = {
@@ -90,7 +129,10 @@ void PrintQueueUsage(std::FILE* out) {
                  "Line ends of a message become CR LF; the one that ends standard input is\n"
                  "dropped. An entry is printed line by line. pop reads and removes under one\n"
                  "lock, so two pops never print the same entry. Every verb logs what it did\n"
-                 "to QMB_use.log in the run directory.\n");
+                 "to QMB_use.log in the run directory.\n"
+                 "A message file that cannot be written or read is reported on standard\n"
+                 "error (\"plaitor: cannot write PATH: reason\") and the exit status is 1; the\n"
+                 "file is then as it was.\n");
 }
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }

@@ -12,6 +12,7 @@
 namespace File {
 
 std::string InterfaceTempDir;
+std::string InterfaceSharedTempDir;
 bool InterfaceInitialising = false;
 std::string LastInterfaceName;
 std::string LastInterfacePath;
@@ -19,6 +20,7 @@ std::string LastInterfacePath;
 void ResetModuleState() {
     InterfaceLogEnabled = false;
     InterfaceTempDir.clear();
+    InterfaceSharedTempDir.clear();
     InterfaceInitialising = false;
     LastInterfaceName.clear();
     LastInterfacePath.clear();
@@ -35,6 +37,15 @@ void InitInterfaceFileAccess() {
     if (InterfaceTempDir.empty()) InterfaceTempDir = Platform::GetEnv("TEMP");
     if (InterfaceTempDir.empty()) InterfaceTempDir = Platform::GetEnv("TMP");
     if (InterfaceTempDir.empty()) InterfaceTempDir = Platform::RunDirectory();
+    // A folder that others can write is no place for this user's files:
+    // anyone could plant a file or a link at a name chosen here. This
+    // user's private folder inside it serves instead.
+    InterfaceSharedTempDir.clear();
+    if (Platform::OthersCanWrite(InterfaceTempDir)) {
+        InterfaceSharedTempDir = InterfaceTempDir;
+        InterfaceTempDir = Platform::PrivateFolder(InterfaceSharedTempDir);
+        if (InterfaceTempDir.empty()) InterfaceTempDir = Platform::RunDirectory();
+    }
     // Written whenever the master databank gave nothing, whichever source
     // chose the directory. A copy goes to Set, so that the module's own text
     // never receives filler spaces.

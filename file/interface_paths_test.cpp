@@ -41,6 +41,51 @@ protected:
     Platform::MemoryBackend machine;
 };
 
+TEST_F(InterfacePaths, FolderThatOthersCanWriteGivesWayToAPrivateOne) {
+    // TEMP names a folder every user can write (as "/tmp" is): the File
+    // module uses this user's private folder inside it, and stores that.
+    machine.SetEnv("TEMP", "C:\\Temp");
+    machine.SetEnv("USERNAME", "ann");
+    machine.SetOthersCanWrite("C:\\Temp", true);
+    File::InitInterfaceFileAccess();
+    EXPECT_EQ(File::InterfaceTempDir, "C:\\Temp\\plaitor-ann");
+    EXPECT_EQ(File::InterfaceSharedTempDir, "C:\\Temp");
+    EXPECT_TRUE(machine.DirectoryExists("C:\\Temp\\plaitor-ann"));
+    EXPECT_EQ(machine.Access("C:\\Temp\\plaitor-ann"), 0700u);
+    EXPECT_EQ(machine.FileBytes(Master), "Temporary path=C:\\Temp\\plaitor-ann\r\n");
+
+    // The same from the master databank; nothing is written back then.
+    machine.PutFile(Master, "Temporary path=C:\\Temp\r\n");
+    File::ResetModuleState();
+    Data::ResetModuleState();
+    Data::DataTempDir = "C:\\DataTemp";
+    File::InitInterfaceFileAccess();
+    EXPECT_EQ(File::InterfaceTempDir, "C:\\Temp\\plaitor-ann");
+    EXPECT_EQ(machine.FileBytes(Master), "Temporary path=C:\\Temp\r\n");
+
+    // A private folder that cannot be had (another user's file sits at its
+    // name): the run directory serves.
+    machine.DeleteFile(Master);
+    machine.PutFile("C:\\Temp\\plaitor-bob", "planted");
+    machine.SetEnv("USERNAME", "bob");
+    File::ResetModuleState();
+    Data::ResetModuleState();
+    Data::DataTempDir = "C:\\DataTemp";
+    File::InitInterfaceFileAccess();
+    EXPECT_EQ(File::InterfaceTempDir, RunDir);
+    EXPECT_EQ(File::InterfaceSharedTempDir, "C:\\Temp");
+
+    // A folder no one else can write is used as it is.
+    machine.SetOthersCanWrite("C:\\Temp", false);
+    machine.DeleteFile(Master);
+    File::ResetModuleState();
+    Data::ResetModuleState();
+    Data::DataTempDir = "C:\\DataTemp";
+    File::InitInterfaceFileAccess();
+    EXPECT_EQ(File::InterfaceTempDir, "C:\\Temp");
+    EXPECT_EQ(File::InterfaceSharedTempDir, "");
+}
+
 TEST_F(InterfacePaths, TemporaryDirectoryFromMasterOrEnvironment) {
     struct Case {
         const char* name;

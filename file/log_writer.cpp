@@ -1,6 +1,7 @@
 // The File module's log writer and the start-up rotation of "QMB_use.log".
 #include <string>
 
+#include "file/append.h"
 #include "file/file.h"
 #include "file/format/log_format.h"
 #include "platform/platform.h"
@@ -20,7 +21,12 @@ void WriteLog(const std::string& name, const std::string& message) {
 }
 
 void AppendLine(const std::string& path, const std::string& line) {
-    AppendLineTo(ResolveInterfacePath(path), line);
+    // Checked: a line that cannot be written whole is cut back, so a full
+    // disk leaves no torn line for the next one to join. A log line that is
+    // lost is not reported further; the log is a diagnostic.
+    std::string reason;
+    int fileNumber = 0;
+    AppendChecked(ResolveInterfacePath(path), line + "\r\n", false, reason, fileNumber);
 }
 
 void RotateInterfaceLog(bool keep) {

@@ -74,6 +74,45 @@ TEST_F(LogWriter, LineToAMissingFolderIsLost) {
     EXPECT_EQ(Bytes(InRun("x.log")), "03-12-2004 15:03:08| kept\r\n");
 }
 
+TEST_F(LogWriter, LineThatCannotBeWrittenWholeLeavesNoTornLine) {
+    const std::string log = InRun("QMB_use.log");
+    machine.PutFile(log, "03-12-2004 15:03:08| before\r\n");
+    // A disk with room for part of a line: the part is cut away again.
+    machine.SetSpaceLeft(10);
+    File::WriteLog("QMB_use.log", "lost on a full disk");
+    EXPECT_EQ(Bytes(log), "03-12-2004 15:03:08| before\r\n");
+    EXPECT_EQ(machine.SpaceLeft(), 10);
+    machine.SetSpaceLeft(std::nullopt);
+    // A failed close of the log: the host may have dropped bytes, so the
+    // line goes. Any close of a write may fail: the line is whole or gone.
+    using Fault = Platform::MemoryBackend::Fault;
+    machine.FailNth(Fault::Close, 0);
+    File::WriteLog("QMB_use.log", "counted");
+    const std::int64_t closes = machine.CountOf(Fault::Close);
+    int lost = 0;
+    for (std::int64_t n = 1; n <= closes; ++n) {
+        machine.PutFile(log, "03-12-2004 15:03:08| before\r\n");
+        machine.FailNth(Fault::Close, n);
+        File::WriteLog("QMB_use.log", "maybe");
+        const std::string bytes = Bytes(log);
+        lost += bytes == "03-12-2004 15:03:08| before\r\n";
+        EXPECT_TRUE(bytes == "03-12-2004 15:03:08| before\r\n" ||
+                    bytes == "03-12-2004 15:03:08| before\r\n03-12-2004 15:03:08| maybe\r\n")
+            << bytes;
+    }
+    EXPECT_EQ(lost, 1);
+    machine.FailNth(Fault::Close, 0);
+    File::WriteLog("QMB_use.log", "after");
+    EXPECT_EQ(Bytes(log), "03-12-2004 15:03:08| before\r\n03-12-2004 15:03:08| after\r\n");
+}
+
+TEST_F(LogWriter, LineAfterALastLineWithoutItsEndStartsALineOfItsOwn) {
+    const std::string log = InRun("QMB_use.log");
+    machine.PutFile(log, "03-12-2004 15:03:08| cut sh");
+    File::WriteLog("QMB_use.log", "whole");
+    EXPECT_EQ(Bytes(log), "03-12-2004 15:03:08| cut sh\r\n03-12-2004 15:03:08| whole\r\n");
+}
+
 TEST_F(LogWriter, AppendLineResolvesItsPath) {
     File::AppendLine("notes.txt", "first");
     File::AppendLine(InRun("notes.txt"), "second");

@@ -2,12 +2,16 @@
 // entry, swap names, and messages that carry their source.
 #include "file/messages.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "file/append.h"
 #include "file/file.h"
 #include "file/format/log_format.h"
 #include "file/format/text.h"
@@ -55,11 +59,27 @@ bool HasContent(const std::string& path) {
     return length && *length > 0;
 }
 
+bool StartsWith(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// True for the tail of a swap name behind its counter: the random number
+// in hexadecimal (1 to 3 digits, as the pop draws it) and ".TMP".
+bool IsSwapRandomPart(const std::string& tail) {
+    constexpr std::size_t suffix = 4;
+    if (tail.size() < 1 + suffix || tail.size() > 3 + suffix) return false;
+    if (!Text::EqualNoCase(std::string_view(tail).substr(tail.size() - suffix), ".TMP")) return false;
+    return std::all_of(tail.begin(), tail.end() - suffix, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
 // Holds the advisory lock on a message file for as long as it lives.
 class MessageLock {
 public:
     explicit MessageLock(const std::string& path) : id_(NoMessageLock ? 0 : Platform::LockPath(path)) {}
     ~MessageLock() { Platform::UnlockPath(id_); }
+    // True when this process holds the lock: no other writer of this
+    // program is inside the file's operations.
+    bool Held() const { return id_ != 0; }
     MessageLock(const MessageLock&) = delete;
     MessageLock& operator=(const MessageLock&) = delete;
 
@@ -67,84 +87,192 @@ private:
     int id_;
 };
 
+std::optional<MessageFileFailure> lastFailure;
+
+// Records a failure and logs it.
+void Fail(const std::string& path, bool writing, const std::string& reason) {
+    lastFailure = MessageFileFailure{path, writing, reason};
+    if (InterfaceLogEnabled)
+        WriteLog(InterfaceLog, std::string(writing ? "Could not write " : "Could not read ") + path + ": [" + reason + "]");
+}
+
+void Note(const std::string& message) {
+    if (InterfaceLogEnabled) WriteLog(InterfaceLog, message);
+}
+
+// Feeds lines to a removal's copy: from the second separator line on, every
+// line followed by CR LF.
+class RemainderFilter {
+public:
+    // True when the line belongs to what a removal keeps.
+    bool Keeps(const std::string& line) {
+        if (!copying_ && IsSeparator(line)) {
+            if (separatorSeen_)
+                copying_ = true;
+            else
+                separatorSeen_ = true;
+        }
+        return copying_;
+    }
+
+private:
+    bool separatorSeen_ = false;
+    bool copying_ = false;
+};
+
+// What a file of these bytes keeps after a removal of its top entry, read by
+// the same line rules as a file (a line ends at CR or CR LF; a line end at
+// the very end makes no further line).
+std::string RemainingEntries(const std::string& bytes) {
+    RemainderFilter filter;
+    std::string kept;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t end = bytes.find('\r', at);
+        if (end == std::string::npos) end = bytes.size();
+        const std::string line = bytes.substr(at, end - at);
+        at = end + 1;
+        if (at < bytes.size() && bytes[at] == '\n' && end < bytes.size()) ++at;
+        if (filter.Keeps(line)) kept += line + CrLf;
+    }
+    return kept;
+}
+
 // What a removal's copy came to.
 struct CopyResult {
-    bool complete = false;     // every byte read and everything to copy written
-    std::int64_t written = 0;  // bytes of the writes that succeeded
+    bool written = true;        // every write succeeded
+    std::string reason;         // why a write failed
+    std::int64_t consumed = 0;  // bytes read from the file, line ends included
 };
 
 // Copies the lines of `from` from its second separator line on to `to`, each
-// followed by CR LF. Stops writing at the first write that fails.
-CopyResult CopyRemainingEntries(int from, int to, const std::string& fromPath) {
+// followed by CR LF, in pieces. Stops writing at the first write that fails
+// and reads on to the end.
+CopyResult CopyRemainingEntries(int from, int to) {
     CopyResult result;
+    RemainderFilter filter;
     std::string line;
     std::string piece;
-    bool separatorSeen = false;
-    bool copying = false;
-    bool failed = false;
-    std::int64_t consumed = 0;
     const auto write = [&] {
-        if (Platform::WriteText(to, piece))
-            result.written += static_cast<std::int64_t>(piece.size());
-        else
-            failed = true;
+        if (!Platform::WriteText(to, piece)) {
+            result.written = false;
+            result.reason = Platform::LastError();
+        }
         piece.clear();
     };
     while (Platform::ReadLine(from, line)) {
-        consumed += static_cast<std::int64_t>(line.size() + Platform::LastLineEnd(from).size());
-        if (!copying && IsSeparator(line)) {
-            if (separatorSeen)
-                copying = true;
-            else
-                separatorSeen = true;
-        }
-        if (!copying || failed) continue;
+        result.consumed += static_cast<std::int64_t>(line.size() + Platform::LastLineEnd(from).size());
+        if (!filter.Keeps(line) || !result.written) continue;
         piece += line;
         piece += CrLf;
         if (piece.size() >= CopyPieceBytes) write();
     }
-    if (!failed && !piece.empty()) write();
-    // A read that failed half-way looks like the end of the file: the bytes
-    // read tell the two apart.
-    result.complete = !failed && Platform::FileLength(fromPath) == consumed;
+    if (result.written && !piece.empty()) write();
     return result;
 }
 
-}  // namespace
-
-void WriteEntry(const std::string& name, const std::string& message) {
-    if (Blank(message) || Blank(name)) return;
-    const std::string path = ResolveInterfacePath(name);
-    MessageLock lock(path);
-    const std::string fraction = FractionText();
-    const int fileNumber = Platform::NextFileNumber();
-    const int file = Platform::Open(path, Platform::OpenMode::Append);
-    if (file != 0) {
-        // Header and message in one write, so that a reader that takes no
-        // lock never finds a header without its message.
-        const std::string date = DateText();
-        const std::string time = TimeText();
-        Platform::WriteText(file, EntryHeader + date + " " + time + fraction + CrLf + message + CrLf);
-        Platform::Close(file);
+// Writes `bytes` to a new file beside `path` and puts it in place of `path`
+// in one step; every step checked. On failure the new file is removed, the
+// file at `path` is as it was, and `reason` says why. `newPath` and
+// `newNumber` tell the new file.
+bool PutInPlace(const std::string& path, const std::string& bytes, std::string& newPath, int& newNumber,
+                std::string& reason) {
+    newNumber = Platform::NextFileNumber();
+    const int out = Platform::OpenNewBeside(path, newPath);
+    if (out == 0) {
+        reason = Platform::LastError();
+        return false;
     }
-    if (InterfaceLogEnabled) {
-        const std::string date = DateText();
-        const std::string time = TimeText();
-        WriteLog(InterfaceLog, "Wrote down (" + path + "," + Number(fileNumber) + "):" + CrLf + " " + EntryHeader +
-                                   date + " " + time + fraction + LogSeparator + message);
+    bool ok = Platform::WriteText(out, bytes) && Platform::Flush(out);
+    if (!ok) reason = Platform::LastError();
+    const bool closed = Platform::Close(out);
+    if (ok && !closed) {
+        ok = false;
+        reason = Platform::LastError();
+    }
+    if (ok && !Platform::ReplaceFile(newPath, path)) {
+        ok = false;
+        reason = Platform::LastError();
+    }
+    if (!ok) Platform::DeleteFile(newPath);
+    return ok;
+}
+
+// Settles one copy stranded by an older removal (see messages.h).
+void SettleCopy(const std::string& copyPath, const std::string& path) {
+    if (Platform::OthersCanWrite(copyPath)) {
+        Note("Left swap " + copyPath + " of " + path + ": another user can write it");
+        return;
+    }
+    const Platform::PathKind kind = Platform::KindOf(path);
+    if (kind != Platform::PathKind::File && kind != Platform::PathKind::Missing) return;
+    const std::optional<std::string> copy = Platform::ReadAll(copyPath);
+    if (!copy) return;
+    std::optional<std::string> now;
+    if (kind == Platform::PathKind::File) {
+        now = Platform::ReadAll(path);
+        if (!now) return;
+    }
+    const std::string rest = RemainingEntries(*copy);
+    bool putBack = false;
+    if (!now) {
+        putBack = true;
+    } else if (StartsWith(*now, *copy) || StartsWith(*now, rest)) {
+        if (Platform::DeleteFile(copyPath)) Note("Deleted swap " + copyPath + " of " + path + ": the removal had ended");
+        return;
+    } else if (now->size() < rest.size() && StartsWith(rest, *now)) {
+        putBack = true;
+    }
+    if (!putBack) {
+        Note("Kept swap " + copyPath + ": " + path + " has changed since");
+        return;
+    }
+    std::string newPath;
+    int newNumber = 0;
+    std::string reason;
+    if (!PutInPlace(path, *copy, newPath, newNumber, reason)) {
+        Fail(path, true, reason);
+        return;
+    }
+    Platform::DeleteFile(copyPath);
+    Note("Put swap " + copyPath + " back in place of " + path);
+}
+
+// The own name of a message file, or the last part of its path when there
+// is no such file.
+std::string OwnNameOf(const std::string& path) {
+    std::string name = Platform::FileOwnName(path);
+    if (name.empty()) name = path.substr(path.rfind('\\') + 1);
+    return name;
+}
+
+// The resolved paths whose stranded copies this process has looked for.
+std::set<std::string> searched;
+
+// Looks for copies of the file that older removals stranded in the
+// temporary directories and settles each (see messages.h). Once for each
+// path in a process.
+void SettleStrandedCopies(const std::string& path) {
+    if (!searched.insert(Text::Upper(path)).second) return;
+    if (InterfaceTempDir.empty() && !InterfaceInitialising) InitInterfaceFileAccess();
+    const std::string stem = "QMB." + OwnNameOf(path) + ".1.";
+    for (const std::string& folder : {InterfaceTempDir, InterfaceSharedTempDir}) {
+        if (folder.empty()) continue;
+        for (const std::string& found : Platform::ListFiles(folder, stem)) {
+            if (IsSwapRandomPart(found.substr(stem.size()))) SettleCopy(folder + "\\" + found, path);
+        }
     }
 }
 
-std::string ReadTopEntry(const std::string& name) {
-    if (Blank(name)) return {};
-    const std::string path = ResolveInterfacePath(name);
-    MessageLock lock(path);
+// The top entry of the file at a resolved path, with its log line.
+std::string ReadTop(const std::string& path) {
     if (!HasContent(path)) return {};
     const int fileNumber = Platform::NextFileNumber();
     const int file = Platform::Open(path, Platform::OpenMode::Read);
     std::string result;
     if (file == 0) {
         // A file that cannot be opened reads as one empty line.
+        Fail(path, false, Platform::LastError());
         result = CrLf;
     } else {
         bool separatorSeen = false;
@@ -165,57 +293,129 @@ std::string ReadTopEntry(const std::string& name) {
     return result;
 }
 
+// How often a removal copies again when the file changed meanwhile.
+constexpr int RemovalAttempts = 3;
+
+// Removes the top entry of the file at a resolved path (see DeleteTopEntry),
+// with its log line. Returns true when it was removed.
+bool RemoveTop(const std::string& path) {
+    for (int attempt = 1;; ++attempt) {
+        if (!HasContent(path)) return false;
+        const std::int64_t length = Platform::FileLength(path).value_or(0);
+        const int readNumber = Platform::NextFileNumber();
+        const int in = Platform::Open(path, Platform::OpenMode::Read);
+        if (in == 0) {
+            Fail(path, false, Platform::LastError());
+            return false;
+        }
+        const int newNumber = Platform::NextFileNumber();
+        std::string newPath;
+        const int out = Platform::OpenNewBeside(path, newPath);
+        std::string reason;
+        bool ok = out != 0;
+        bool again = false;
+        if (!ok) reason = Platform::LastError();
+        if (ok) {
+            const CopyResult copy = CopyRemainingEntries(in, out);
+            const std::optional<std::int64_t> now = Platform::FileLength(path);
+            if (!copy.written) {
+                ok = false;
+                reason = copy.reason;
+            } else if (now != copy.consumed) {
+                // Another program wrote to the file meanwhile (or it could
+                // not be read to its end): what was copied is not all.
+                ok = false;
+                again = now != length && attempt < RemovalAttempts;
+                reason = now != length ? "the file changed while its entries were copied"
+                                       : "the file could not be read to its end";
+            } else if (!Platform::Flush(out)) {
+                ok = false;
+                reason = Platform::LastError();
+            }
+            const bool closed = Platform::Close(out);
+            if (ok && !closed) {
+                ok = false;
+                reason = Platform::LastError();
+            }
+            if (ok && !Platform::ReplaceFile(newPath, path)) {
+                ok = false;
+                reason = Platform::LastError();
+            }
+            if (!ok) Platform::DeleteFile(newPath);
+        }
+        Platform::Close(in);
+        if (again) continue;
+        if (!ok) Fail(path, true, reason);
+        if (InterfaceLogEnabled)
+            WriteLog(InterfaceLog, "Deleted top entry from " + path + "," + Number(readNumber) + ", swap " + newPath +
+                                       "," + Number(newNumber));
+        return ok;
+    }
+}
+
+}  // namespace
+
+void ForgetStrandedCopySearches() { searched.clear(); }
+
+std::optional<MessageFileFailure> TakeFailure() {
+    std::optional<MessageFileFailure> failure = std::move(lastFailure);
+    lastFailure.reset();
+    return failure;
+}
+
+void WriteEntry(const std::string& name, const std::string& message) {
+    if (Blank(message) || Blank(name)) return;
+    const std::string path = ResolveInterfacePath(name);
+    MessageLock lock(path);
+    if (Platform::KindOf(path) == Platform::PathKind::Missing) SettleStrandedCopies(path);
+    const std::string fraction = FractionText();
+    const int fileNumber = Platform::NextFileNumber();
+    {
+        // Header and message in one write, so that a reader that takes no
+        // lock never finds a header without its message.
+        const std::string date = DateText();
+        const std::string time = TimeText();
+        std::string reason;
+        int opened = 0;
+        if (!AppendChecked(path, EntryHeader + date + " " + time + fraction + CrLf + message + CrLf, true, reason,
+                           opened))
+            Fail(path, true, reason);
+    }
+    if (InterfaceLogEnabled) {
+        const std::string date = DateText();
+        const std::string time = TimeText();
+        WriteLog(InterfaceLog, "Wrote down (" + path + "," + Number(fileNumber) + "):" + CrLf + " " + EntryHeader +
+                                   date + " " + time + fraction + LogSeparator + message);
+    }
+}
+
+std::string ReadTopEntry(const std::string& name) {
+    if (Blank(name)) return {};
+    const std::string path = ResolveInterfacePath(name);
+    MessageLock lock(path);
+    if (Platform::KindOf(path) == Platform::PathKind::Missing) SettleStrandedCopies(path);
+    return ReadTop(path);
+}
+
 void DeleteTopEntry(const std::string& name) {
     Platform::Randomize(Platform::SecondsSinceMidnight());
     const std::string path = ResolveInterfacePath(name);
     MessageLock lock(path);
-    if (!HasContent(path)) return;
-
-    // No swap name: the file stays as it is.
-    const std::string swap = AllocateInterfaceSwap(path);
-    const bool moved = !swap.empty() && Platform::RenameFile(path, swap);
-
-    const int swapNumber = Platform::NextFileNumber();
-    const int swapFile = moved ? Platform::Open(swap, Platform::OpenMode::Read) : 0;
-    const int pathNumber = Platform::NextFileNumber();
-    const int pathFile = swapFile != 0 ? Platform::Open(path, Platform::OpenMode::Append) : 0;
-
-    CopyResult copy;
-    if (pathFile != 0) {
-        copy = CopyRemainingEntries(swapFile, pathFile, swap);
-        copy.complete = Platform::Close(pathFile) && copy.complete;
-    }
-    if (swapFile != 0) Platform::Close(swapFile);
-
-    if (moved) {
-        if (copy.complete) {
-            Platform::DeleteFile(swap);
-        } else if (pathFile == 0) {
-            // Nothing was made at the path: the swap file goes back. When
-            // that fails (another program made a file there meanwhile) it
-            // stays in the temporary directory as the complete copy.
-            Platform::RenameFile(swap, path);
-        } else if (Platform::FileLength(path) == copy.written) {
-            // The file at the path holds only the part copied: the swap file
-            // takes its place again, in one step.
-            Platform::ReplaceFile(swap, path);
-        }
-        // Otherwise another program has written to the new file as well:
-        // replacing it would lose that, so the swap file stays beside it as
-        // the complete copy.
-    }
-
-    if (InterfaceLogEnabled)
-        WriteLog(InterfaceLog, "Deleted top entry from " + path + "," + Number(swapNumber) + ", swap " + swap + "," +
-                                   Number(pathNumber));
+    if (lock.Held()) Platform::DeleteLeftNewFiles(path);
+    SettleStrandedCopies(path);
+    RemoveTop(path);
 }
 
 std::string TakeTopEntry(const std::string& name) {
-    // The operations below find the lock held by this process and run
-    // under this one.
-    MessageLock lock(ResolveInterfacePath(name));
-    std::string entry = ReadTopEntry(name);
-    DeleteTopEntry(name);
+    if (Blank(name)) return {};
+    Platform::Randomize(Platform::SecondsSinceMidnight());
+    const std::string path = ResolveInterfacePath(name);
+    MessageLock lock(path);
+    if (lock.Held()) Platform::DeleteLeftNewFiles(path);
+    SettleStrandedCopies(path);
+    // An entry without lines is removed as well: it would stay on top.
+    std::string entry = ReadTop(path);
+    if (!RemoveTop(path)) entry.clear();
     return entry;
 }
 

@@ -16,24 +16,60 @@
 // A message may carry its source in a first line "SET SOURCE = " + source.
 //
 // Paths given to WriteEntry, ReadTopEntry and DeleteTopEntry are names as
-// ResolveInterfacePath takes them. A removal moves the file to a swap file in
-// InterfaceTempDir ("QMB." + file + "." + counter + "." + random + ".TMP"),
-// copies the remaining entries back and deletes the swap file.
+// ResolveInterfacePath takes them.
+//
+// Nothing is lost, nothing is torn. WriteEntry appends header and message
+// in one write, flushes it to stable storage and checks every step; a step
+// that fails cuts the file back to its old length. When the file's last line
+// has no line end (a file cut short or edited by hand), the entry starts on
+// a line of its own. A removal writes the remaining entries to a new file
+// beside the queue (same folder, same access rights; Platform::OpenNewBeside),
+// flushes and closes it, checks each step, and only then puts it in place of
+// the queue in one step (Platform::ReplaceFile). No file moves between
+// folders, so a removal works whatever file system the temporary directory
+// lies on, and a process killed at any point (or a power loss) leaves the
+// queue with its top entry or without it, the rest intact. A failure leaves
+// the queue as it was and removes the new file. The log line of a removal
+// names that new file where the family's older removals named their swap
+// file in the temporary directory.
+//
+// Copies stranded by older removals. The family's older removal moved the
+// queue to a swap file in the temporary directory ("QMB." + file + "." +
+// counter + "." + random + ".TMP") and copied the remaining entries back; a
+// process killed in between left the complete copy there and the queue
+// missing or cut short. Every removal (and a write or read that finds the
+// queue missing) looks for such a copy of the queue's own name with the
+// counter 1 in InterfaceTempDir and, when that is a private folder, in
+// InterfaceSharedTempDir, and settles it. A process looks once for each
+// queue (the first removal, or the first write or read that finds the queue
+// missing): the search tests 4096 names in each folder, and only a crash of
+// another process can strand a copy. Settling:
+//   - the queue is missing, or holds a strict beginning of what the copy
+//     leaves after its top entry (the copying was cut short): the copy is
+//     put back whole, its top entry included, since the stopped removal
+//     never finished;
+//   - the queue begins with the whole copy, or with what the copy leaves
+//     after its top entry (the removal finished, only the deletion of the
+//     copy was missed): the copy is deleted;
+//   - anything else (the queue has changed since): the copy is kept and the
+//     fact is logged.
+// A copy that another user owns or can write is never taken.
 //
 // Locking. Each of the three file operations holds the platform's advisory
 // lock on the resolved path (Platform::LockPath) from just after resolving
 // the path to its end, so that this program's own processes never interleave
-// on one message file: a writer cannot append while a removal has the file
-// moved aside. The lock is a companion of the file; the file format and the
-// swap names are those the family's other programs know, and they neither
-// take nor see the lock. When the lock cannot be had (no lock file can be
-// made there, or this process holds it already) the operation runs without.
+// on one message file. The lock is a companion of the file; the file format
+// is the one the family's other programs know, and they neither take nor
+// see the lock. When the lock cannot be had (no lock file can be made
+// there, or this process holds it already) the operation runs without.
 //
-// Failures never reach the caller: a step that fails is skipped. Each
-// operation logs to "QMB_use.log" while InterfaceLogEnabled is true.
-// Thread-safety: one thread.
+// Failures do not stop the caller, but a change that did not happen is
+// recorded: TakeFailure() tells the last one (the command line reports it
+// and exits 1). Each operation logs to "QMB_use.log" while
+// InterfaceLogEnabled is true. Thread-safety: one thread.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace File {
@@ -43,6 +79,23 @@ struct SourcedMessage {
     std::string Source;  // the source identifier; the local ID when none is named
     std::string Body;    // the message without its source line
 };
+
+// A message file that could not be read or changed: its resolved path, what
+// was being done, and why, in the host's words.
+struct MessageFileFailure {
+    std::string Path;
+    bool Writing = true;  // false: the file could not be read
+    std::string Reason;
+};
+
+// The last failure of WriteEntry, ReadTopEntry, DeleteTopEntry or
+// TakeTopEntry since the previous call, which clears it; nothing when every
+// operation since did what it was asked.
+std::optional<MessageFileFailure> TakeFailure();
+
+// Forgets for which queues this process has looked for stranded copies, so
+// that the next access looks again, as a new process would. For tests.
+void ForgetStrandedCopySearches();
 
 // Module switch: when true, the file operations below take no lock, as the
 // family's other programs do. False by default; nothing in this program sets
@@ -55,28 +108,29 @@ inline constexpr int MaxSwapCandidates = 64;
 // Appends an entry: the header line with the date, time and fraction of now,
 // then the message and CR LF. Nothing happens for an empty or blank path or
 // message. Logs "Wrote down (" + path + ", N):" + CR LF + " --- Entry by ...".
+// A failed append leaves the file as it was and is recorded.
 void WriteEntry(const std::string& path, const std::string& message);
 
 // The top entry's lines, each followed by CR LF; empty text for a missing or
 // empty file. The file is not changed. Logs "Read (" + path + ", N): [...]"
-// when the result is not empty.
+// when the result is not empty. A file with content that cannot be opened
+// gives a single CR LF, and the failure is recorded.
 std::string ReadTopEntry(const std::string& path);
 
 // Removes the top entry: every line in front of the second separator line. A
 // file with a single entry is left empty (zero bytes), not deleted. Seeds the
-// random generator from the clock for the swap name.
-//
-// The remaining entries are never lost: when no swap name can be had the file
-// is left as it is; when the file cannot be made again at its path after the
-// move, the swap file is moved back (or, when that fails, left in place);
-// when the copy back cannot be written completely, the swap file is kept. A
-// process that dies at any step leaves every entry that was not removed in the
-// file or, at worst, in a complete copy (the swap file) beside it.
+// random generator from the clock, as the family's removal does. Line ends of
+// the remaining lines become CR LF. A removal that cannot be completed
+// leaves the file as it was and is recorded. When another program of the
+// family (which takes no lock) appends while the copy is made, the copy is
+// made again (up to three times in all; then that is recorded).
 void DeleteTopEntry(const std::string& path);
 
 // Reads the top entry and removes it while holding the lock once for both, so
 // that two of this program's processes taking entries from one file never
-// take the same entry. Returns what ReadTopEntry returned.
+// take the same entry. Returns what ReadTopEntry returned, or empty text
+// when the entry could not be removed (the entry stays the top one; the
+// failure is recorded).
 std::string TakeTopEntry(const std::string& path);
 
 // A swap path for the resolved path of an interface file that no file holds
@@ -86,6 +140,8 @@ std::string TakeTopEntry(const std::string& path);
 // cannot be tested is passed over like a taken one; after MaxSwapCandidates
 // candidates the result is empty text. Nothing is created, seeded or logged.
 // Runs InitInterfaceFileAccess first when the temporary directory is unknown.
+// The family's programs name their swap files so; this program's removal
+// needs none (see above).
 std::string AllocateInterfaceSwap(const std::string& path);
 
 // The text without one leading and one trailing CR LF, trimmed of blanks.

@@ -29,6 +29,7 @@ protected:
         File::ResetModuleState();
         STATUS::ResetModuleState();
         File::NoMessageLock = false;
+        File::ForgetStrandedCopySearches();
         machine.AddDirectory(TempDir);
         machine.PutFile("C:\\FileLoc", "Temporary path=C:\\Temp\r\nSTATUS=C:\\Shared\\STATUS\r\n");
         machine.PutFile("C:\\Shared\\STATUS", std::string("Local ID=") + LocalID + "\r\n");

@@ -1,11 +1,13 @@
-// Removing the top entry when things go wrong: a process stopped at each
-// step, a host that refuses an open, a write, a read or a close; and the lock
-// that each operation holds.
+// Message files when things go wrong: a process killed or a power lost at
+// each step, a host that refuses a create, write, flush, close or rename, a
+// full disk, another program writing meanwhile, copies stranded by older
+// removals; and the lock that each operation holds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,112 +18,289 @@
 namespace {
 
 using MessagesTest::Inbox;
+using Fault = Platform::MemoryBackend::Fault;
 
 // A queue of three entries whose last two are long enough that the copy of a
 // removal is written in more than one piece.
-std::string Entry(int number, int lines) {
-    std::string entry = "--- Entry by QMB Default on 03-12-2004 15:03:0" + std::to_string(number) + "\r\n";
+std::string Header(int number) { return "--- Entry by QMB Default on 03-12-2004 15:03:0" + std::to_string(number) + "\r\n"; }
+std::string Message(int number, int lines) {
+    std::string message;
     for (int i = 0; i < lines; ++i)
-        entry += "entry " + std::to_string(number) + " line " + std::to_string(i) + " " + std::string(80, 'x') + "\r\n";
-    return entry;
+        message += "entry " + std::to_string(number) + " line " + std::to_string(i) + " " + std::string(80, 'x') + "\r\n";
+    return message;
 }
+std::string Entry(int number, int lines) { return Header(number) + Message(number, lines); }
 const std::string Top = Entry(1, 2);
 const std::string Remaining = Entry(2, 150) + Entry(3, 150);
 const std::string Original = Top + Remaining;
+// The entry that WriteEntry adds on the test machine's clock.
+const std::string Added = "--- Entry by QMB Default on 03-12-2004 15:03:08\r\nadded\r\n";
+// A copy that an older removal stranded in the temporary directory.
+const std::string Stranded = "C:\\Temp\\QMB.inbox.txt.1.A3F.TMP";
 
 class Removal : public MessagesTest::Fixture {
 protected:
-    // The bytes of a queue file by name: "original", "remaining" or their count.
+    // The machine as a test starts it: the queue holds `content` (or is
+    // missing), nothing else lies beside it or in the temporary directory,
+    // the log is empty and no failure is recorded.
+    void Reset(const std::optional<std::string>& content) {
+        for (const std::string& path : machine.ListFiles())
+            if (path != "C:\\FileLoc" && path != "C:\\Shared\\STATUS") machine.DeleteFile(path);
+        if (content) machine.PutFile(Inbox, *content);
+        File::TakeFailure();
+        File::ForgetStrandedCopySearches();
+    }
+    // The bytes of a queue file by name, for readable failure messages.
     std::string Which(const std::string& bytes) {
         if (bytes == Original) return "original";
         if (bytes == Remaining) return "remaining";
+        if (bytes == Original + Added) return "original + added";
         return bytes == "<missing>" ? bytes : std::to_string(bytes.size()) + " other bytes";
     }
-    // The files in the temporary directory whose bytes are those given.
-    int CopiesInTemp(const std::string& bytes) {
-        int copies = 0;
-        for (const std::string& path : TempFiles()) copies += Bytes(path) == bytes;
-        return copies;
+    // Files left beside the queue by a removal (new files never put in place).
+    std::vector<std::string> NewFiles() {
+        std::vector<std::string> found;
+        for (const std::string& path : machine.ListFiles())
+            if (path.size() > 4 && path.substr(path.size() - 4) == ".new") found.push_back(path);
+        return found;
     }
 };
 
-// ------------------------------------------------------------ stopped
+// One writing operation of the message files: where it starts, how it runs,
+// and what the queue holds when it has run to its end.
+struct Step {
+    const char* what;
+    std::optional<std::string> start;  // the queue's bytes; nothing: missing
+    bool stranded;                     // a copy of Original lies in the temporary directory
+    std::function<void()> run;
+    std::string done;
+    std::vector<Fault> mustFail;  // kinds of fault that must reach the caller as a failure
+};
 
-TEST_F(Removal, ProcessStoppedAtAnyStepLosesNoRemainingEntry) {
-    ASSERT_GT(Remaining.size(), 2u * 16 * 1024 - 4096);  // several pieces
-    // A full run tells how many file operations a removal makes.
-    machine.PutFile(Inbox, Original);
+std::vector<Step> Steps() {
+    return {
+        {"WriteEntry", Original, false, [] { File::WriteEntry("inbox.txt", "added"); }, Original + Added,
+         {Fault::Write, Fault::Flush, Fault::Close}},
+        {"WriteEntry to a missing queue", std::nullopt, false, [] { File::WriteEntry("inbox.txt", "added"); }, Added,
+         {Fault::Write, Fault::Flush, Fault::Close, Fault::Create}},
+        {"DeleteTopEntry", Original, false, [] { File::DeleteTopEntry("inbox.txt"); }, Remaining,
+         {Fault::Write, Fault::Flush, Fault::Close, Fault::Create, Fault::Rename}},
+        {"TakeTopEntry", Original, false, [] { File::TakeTopEntry("inbox.txt"); }, Remaining,
+         {Fault::Write, Fault::Flush, Fault::Close, Fault::Create, Fault::Rename}},
+        {"ReadTopEntry putting a stranded copy back", std::nullopt, true, [] { File::ReadTopEntry("inbox.txt"); },
+         Original, {Fault::Write, Fault::Flush, Fault::Close, Fault::Create, Fault::Rename}},
+    };
+}
+
+// ------------------------------------------------------------ crashes
+
+TEST_F(Removal, KillOrPowerLossAtAnyStepLeavesEveryEntryOnceOrTheTopOneGone) {
+    for (const bool powerLoss : {false, true}) {
+        for (const Step& step : Steps()) {
+            SCOPED_TRACE(std::string(step.what) + (powerLoss ? ", power lost" : ", process killed"));
+            // A full run tells how many file operations the step makes.
+            Reset(step.start);
+            if (step.stranded) machine.PutFile(Stranded, Original);
+            machine.StopAtOperation(0);
+            step.run();
+            ASSERT_EQ(Which(Bytes(Inbox)), Which(step.done));
+            const std::int64_t steps = machine.OperationCount();
+            ASSERT_GE(steps, 3);
+
+            // k = steps + 1: the step ends, then the power goes. What it
+            // reported done must have been made durable.
+            for (std::int64_t k = 1; k <= steps + 1; ++k) {
+                SCOPED_TRACE("stopped at operation " + std::to_string(k));
+                Reset(step.start);
+                if (step.stranded) machine.PutFile(Stranded, Original);
+                machine.StopAtOperation(k);
+                bool stopped = false;
+                try {
+                    step.run();
+                } catch (const Platform::Stopped&) {
+                    stopped = true;
+                }
+                EXPECT_EQ(stopped, k <= steps);
+                if (powerLoss)
+                    machine.SimulatePowerLoss();
+                else
+                    machine.SimulateProcessDeath();
+                Platform::ForgetOpenFiles();
+                File::ForgetStrandedCopySearches();  // the next process looks again
+
+                const std::string left = Bytes(Inbox);
+                if (k > steps) {
+                    EXPECT_EQ(Which(left), Which(step.done));
+                } else if (step.stranded) {
+                    // Not yet put back, or put back whole; the copy stays
+                    // until the queue holds it.
+                    EXPECT_TRUE(left == "<missing>" || left == Original) << Which(left);
+                    if (left != Original) {
+                        EXPECT_EQ(machine.FileBytes(Stranded), Original);
+                    }
+                } else {
+                    const std::string before = step.start.value_or("<missing>");
+                    EXPECT_TRUE(left == before || left == step.done || (!step.start && left.empty())) << Which(left);
+                }
+                // The next process finds the file unlocked and every entry in
+                // its place.
+                const int lock = Platform::LockPath(Inbox);
+                EXPECT_NE(lock, 0);
+                Platform::UnlockPath(lock);
+                if (step.stranded) {
+                    // The next removal settles the copy and takes the top
+                    // entry once.
+                    File::DeleteTopEntry("inbox.txt");
+                    EXPECT_EQ(Which(Bytes(Inbox)), "remaining");
+                    EXPECT_FALSE(machine.FileBytes(Stranded));
+                }
+            }
+        }
+    }
+}
+
+TEST_F(Removal, TheNextPopClearsTheNewFileOfAKilledOne) {
+    Reset(Original);
     machine.StopAtOperation(0);
-    File::DeleteTopEntry("inbox.txt");
-    ASSERT_EQ(Which(Bytes(Inbox)), "remaining");
+    File::TakeTopEntry("inbox.txt");
     const std::int64_t steps = machine.OperationCount();
-    ASSERT_GE(steps, 6);  // move, create, two pieces, close, delete (and the log)
-
-    int onlyInTheCopy = 0;
+    int leftBehind = 0;
     for (std::int64_t k = 1; k <= steps; ++k) {
         SCOPED_TRACE("stopped at operation " + std::to_string(k));
-        // The same start each time: no swap file, no log.
-        for (const std::string& path : TempFiles()) Platform::DeleteFile(path);
-        Platform::DeleteFile(std::string(MessagesTest::RunDir) + "\\QMB_use.log");
-        machine.PutFile(Inbox, Original);
-
+        Reset(Original);
         machine.StopAtOperation(k);
-        bool stopped = false;
-        try {
-            File::DeleteTopEntry("inbox.txt");
-        } catch (const Platform::Stopped&) {
-            stopped = true;
-        }
+        EXPECT_THROW(File::TakeTopEntry("inbox.txt"), Platform::Stopped);
         machine.SimulateProcessDeath();
         Platform::ForgetOpenFiles();
-        EXPECT_TRUE(stopped);
-
-        // Every entry not removed is in the file, or a complete copy of the
-        // file lies beside it.
+        if (!NewFiles().empty()) ++leftBehind;
         const std::string left = Bytes(Inbox);
-        const bool inFile = left == Original || left == Remaining;
-        const int copies = CopiesInTemp(Original);
-        EXPECT_TRUE(inFile || copies == 1) << "file: " << Which(left);
-        EXPECT_LE(TempFiles().size(), 1u);
-        onlyInTheCopy += !inFile;
-        // The next process finds the file unlocked.
-        const int lock = Platform::LockPath(Inbox);
-        EXPECT_NE(lock, 0);
-        Platform::UnlockPath(lock);
+        File::TakeTopEntry("inbox.txt");
+        EXPECT_EQ(NewFiles(), std::vector<std::string>{});
+        EXPECT_EQ(Which(Bytes(Inbox)), left == Original ? "remaining" : Which(Entry(3, 150)));
     }
-    // Stops after the move and within the copy leave the entries in the copy only.
-    EXPECT_GE(onlyInTheCopy, 3);
+    EXPECT_GT(leftBehind, 0) << "no stop left a new file behind: the test shows nothing";
 }
 
 // ------------------------------------------------------------ host faults
 
-// Forwards to a memory machine and lets chosen calls fail as a host's can.
-class FaultyHost : public Platform::Backend {
-public:
-    explicit FaultyHost(Platform::MemoryBackend& machine) : machine_(machine) {}
+TEST_F(Removal, FailedCreateWriteFlushCloseOrRenameLeavesTheQueueAsItWasAndIsRecorded) {
+    const Fault kinds[] = {Fault::Write, Fault::Flush, Fault::Close, Fault::Rename, Fault::Create};
+    const char* names[] = {"write", "flush", "close", "rename", "create"};
+    for (const Step& step : Steps()) {
+        for (int i = 0; i < 5; ++i) {
+            const Fault kind = kinds[i];
+            SCOPED_TRACE(std::string(step.what) + ", failed " + names[i]);
+            Reset(step.start);
+            if (step.stranded) machine.PutFile(Stranded, Original);
+            machine.FailNth(kind, 0);
+            step.run();
+            const std::int64_t count = machine.CountOf(kind);
+            int failures = 0;
+            for (std::int64_t n = 1; n <= count; ++n) {
+                SCOPED_TRACE("the " + std::to_string(n) + "th of " + std::to_string(count));
+                Reset(step.start);
+                if (step.stranded) machine.PutFile(Stranded, Original);
+                machine.FailNth(kind, n, "Input/output error");
+                step.run();
+                machine.FailNth(kind, 0);
+                const std::optional<File::MessageFileFailure> failure = File::TakeFailure();
+                const std::string left = Bytes(Inbox);
+                if (failure) {
+                    ++failures;
+                    EXPECT_EQ(failure->Path, Inbox);
+                    EXPECT_TRUE(failure->Writing);
+                    EXPECT_EQ(failure->Reason, "Input/output error");
+                    EXPECT_EQ(Which(left), Which(step.start.value_or("<missing>")));
+                    if (step.stranded) {
+                        EXPECT_EQ(machine.FileBytes(Stranded), Original);
+                    }
+                } else {
+                    // The fault hit a log line: the step itself is done.
+                    EXPECT_EQ(Which(left), Which(step.done));
+                }
+                EXPECT_EQ(NewFiles(), std::vector<std::string>{});
+            }
+            const bool must = std::find(step.mustFail.begin(), step.mustFail.end(), kind) != step.mustFail.end();
+            if (must) {
+                EXPECT_GT(failures, 0);
+            }
+        }
+    }
+}
 
-    // The faults hit files whose path ends with `suffix`, opened in `mode`.
-    struct Faults {
-        std::string suffix;
-        Platform::OpenMode mode = Platform::OpenMode::Read;
-        bool refuseOpen = false;
-        int failWrite = 0;               // the n-th write fails (from 1; 0: none)
-        std::function<void()> onFault;   // another program acts at a refused open or failed write
-        std::int64_t readPiece = 0;      // at most this many bytes a read (0: as asked)
-        int failRead = 0;                // the n-th read fails
-        bool failClose = false;
-    } faults;
+TEST_F(Removal, FullDiskLeavesNoTornEntryAndNoHalfCopy) {
+    // Room for less than an entry: the append writes what fits and fails.
+    Reset(Original);
+    machine.SetSpaceLeft(20);
+    File::WriteEntry("inbox.txt", "added");
+    std::optional<File::MessageFileFailure> failure = File::TakeFailure();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->Reason, "No space left on device");
+    EXPECT_EQ(Which(Bytes(Inbox)), "original");
+    // The cut gave the room back.
+    EXPECT_EQ(machine.SpaceLeft(), 20);
+
+    // Room for part of the remaining entries: the copy fails, the queue stays.
+    machine.SetSpaceLeft(20000);
+    EXPECT_EQ(File::TakeTopEntry("inbox.txt"), "");
+    failure = File::TakeFailure();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->Reason, "No space left on device");
+    EXPECT_EQ(Which(Bytes(Inbox)), "original");
+    EXPECT_EQ(NewFiles(), std::vector<std::string>{});
+
+    // With room again both work.
+    machine.SetSpaceLeft(std::nullopt);
+    EXPECT_EQ(File::TakeTopEntry("inbox.txt"), Message(1, 2));
+    File::WriteEntry("inbox.txt", "added");
+    EXPECT_TRUE(Bytes(Inbox) == Remaining + Added) << Which(Bytes(Inbox));
+    EXPECT_FALSE(File::TakeFailure());
+}
+
+TEST_F(Removal, AccessRightsOfTheQueueAreKept) {
+    for (unsigned bits : {0600u, 0640u, 0604u}) {
+        SCOPED_TRACE(bits);
+        Reset(Original);
+        machine.SetAccess(Inbox, bits);
+        File::DeleteTopEntry("inbox.txt");
+        File::WriteEntry("inbox.txt", "added");
+        EXPECT_TRUE(Bytes(Inbox) == Remaining + Added) << Which(Bytes(Inbox));
+        EXPECT_EQ(machine.Access(Inbox), bits);
+    }
+}
+
+TEST_F(Removal, RemovalNeedsNothingOfTheTemporaryDirectory) {
+    // The temporary directory on a drive that does not exist (or another
+    // file system): nothing of a removal goes there.
+    File::InterfaceTempDir = "Q:\\Elsewhere";
+    Reset(Original);
+    EXPECT_EQ(File::TakeTopEntry("inbox.txt"), Message(1, 2));
+    EXPECT_EQ(File::TakeTopEntry("inbox.txt"), Message(2, 150));
+    EXPECT_TRUE(Bytes(Inbox) == Entry(3, 150)) << Which(Bytes(Inbox));
+    EXPECT_FALSE(File::TakeFailure());
+    EXPECT_TRUE(TempFiles().empty());
+}
+
+// ------------------------------------------- another program meanwhile
+
+// Forwards to a memory machine and lets a test act when the queue has been
+// read to its end, or make its reads fail, as another program or a failing
+// disk would.
+class MeddlingHost : public Platform::Backend {
+public:
+    explicit MeddlingHost(Platform::MemoryBackend& machine) : machine_(machine) {}
+
+    // Called when a read of the queue has come to its end (once a handle).
+    std::function<void()> onQueueReadEnd;
+    // Reads of the queue return at most 4096 bytes and the `failRead`-th
+    // fails (0: none).
+    int failRead = 0;
 
     std::unique_ptr<Platform::RawFile> OpenRaw(const std::string& path, Platform::OpenMode mode) override {
-        const bool hit = mode == faults.mode && path.size() >= faults.suffix.size() &&
-                         Text::EqualNoCase(path.substr(path.size() - faults.suffix.size()), faults.suffix);
-        if (hit && faults.refuseOpen) {
-            if (faults.onFault) faults.onFault();
-            return nullptr;
-        }
         auto raw = machine_.OpenRaw(path, mode);
-        if (!hit || !raw) return raw;
-        return std::make_unique<FaultyFile>(std::move(raw), faults);
+        if (!raw) return raw;
+        if (!Text::EqualNoCase(path, Inbox) || mode != Platform::OpenMode::Read) return raw;
+        return std::make_unique<File>(std::move(raw), *this);
     }
 
     Platform::Existence TestFile(const std::string& p, std::string* n) override { return machine_.TestFile(p, n); }
@@ -135,8 +314,11 @@ public:
     bool RenameFile(const std::string& f, const std::string& t) override { return machine_.RenameFile(f, t); }
     bool ReplaceFile(const std::string& f, const std::string& t) override { return machine_.ReplaceFile(f, t); }
     bool CreateExclusive(const std::string& p) override { return machine_.CreateExclusive(p); }
-    int LockPath(const std::string& p, Platform::LockKind k) override { return machine_.LockPath(p, k); }
     Platform::PathKind KindOf(const std::string& p) override { return machine_.KindOf(p); }
+    bool OthersCanWrite(const std::string& p) override { return machine_.OthersCanWrite(p); }
+    std::string PrivateFolder(const std::string& f) override { return machine_.PrivateFolder(f); }
+    bool CopyAccess(const std::string& f, const std::string& t) override { return machine_.CopyAccess(f, t); }
+    int LockPath(const std::string& p, Platform::LockKind k) override { return machine_.LockPath(p, k); }
     void UnlockPath(int id) override { machine_.UnlockPath(id); }
     std::string GetEnv(const std::string& n) override { return machine_.GetEnv(n); }
     std::string RunDirectory() override { return machine_.RunDirectory(); }
@@ -149,116 +331,142 @@ public:
     bool TaskEnded(std::int64_t t) override { return machine_.TaskEnded(t); }
 
 private:
-    class FaultyFile : public Platform::RawFile {
+    class File : public Platform::RawFile {
     public:
-        FaultyFile(std::unique_ptr<Platform::RawFile> raw, const Faults& faults)
-            : raw_(std::move(raw)), faults_(faults) {}
+        File(std::unique_ptr<Platform::RawFile> raw, MeddlingHost& host) : raw_(std::move(raw)), host_(host) {}
         std::int64_t Read(char* buffer, std::int64_t size) override {
-            if (++reads_ == faults_.failRead) return -1;
-            return raw_->Read(buffer, faults_.readPiece > 0 ? std::min(size, faults_.readPiece) : size);
+            if (++reads_ == host_.failRead) return -1;
+            const std::int64_t got = raw_->Read(buffer, std::min<std::int64_t>(size, 4096));
+            if (got == 0 && !ended_ && host_.onQueueReadEnd) host_.onQueueReadEnd();
+            ended_ = ended_ || got == 0;
+            return got;
         }
         bool Write(const char* data, std::int64_t size) override {
-            if (++writes_ == faults_.failWrite) {
-                if (faults_.onFault) faults_.onFault();
-                return false;
-            }
             return raw_->Write(data, size);
         }
         bool ReadAt(std::int64_t offset, char& byte) override { return raw_->ReadAt(offset, byte); }
         bool WriteAt(std::int64_t offset, char byte) override { return raw_->WriteAt(offset, byte); }
+        bool Truncate(std::int64_t length) override { return raw_->Truncate(length); }
         bool Sync() override { return raw_->Sync(); }
-        bool Close() override { return raw_->Close() && !faults_.failClose; }
+        bool Close() override { return raw_->Close(); }
 
     private:
         std::unique_ptr<Platform::RawFile> raw_;
-        Faults faults_;
+        MeddlingHost& host_;
+        bool ended_ = false;
         int reads_ = 0;
-        int writes_ = 0;
     };
 
     Platform::MemoryBackend& machine_;
 };
 
-TEST_F(Removal, HostFaultsLeaveEveryEntryInTheFile) {
-    using Mode = Platform::OpenMode;
-    using Faults = FaultyHost::Faults;
-    struct Case {
-        const char* what;
-        std::function<void(Faults&)> set;
-    } cases[] = {
-        {"the file cannot be made again at its path",
-         [](Faults& f) { f.suffix = "inbox.txt"; f.mode = Mode::Append; f.refuseOpen = true; }},
-        {"the moved file cannot be opened",
-         [](Faults& f) { f.suffix = ".TMP"; f.mode = Mode::Read; f.refuseOpen = true; }},
-        {"the first piece of the copy cannot be written",
-         [](Faults& f) { f.suffix = "inbox.txt"; f.mode = Mode::Append; f.failWrite = 1; }},
-        {"the second piece of the copy cannot be written",
-         [](Faults& f) { f.suffix = "inbox.txt"; f.mode = Mode::Append; f.failWrite = 2; }},
-        {"the moved file cannot be read to its end",
-         [](Faults& f) { f.suffix = ".TMP"; f.mode = Mode::Read; f.readPiece = 4096; f.failRead = 3; }},
-        {"the copy cannot be closed",
-         [](Faults& f) { f.suffix = "inbox.txt"; f.mode = Mode::Append; f.failClose = true; }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        FaultyHost host(machine);
-        c.set(host.faults);
-        Platform::InstallBackend(&host);
-        machine.PutFile(Inbox, Original);
-        File::DeleteTopEntry("inbox.txt");
-        // Nothing removed, nothing lost, and no swap file left behind.
-        EXPECT_EQ(Which(Bytes(Inbox)), "original");
-        EXPECT_TRUE(TempFiles().empty());
-        Platform::InstallBackend(&machine);
-    }
-    // Without a fault the same host removes the entry.
-    FaultyHost host(machine);
-    Platform::InstallBackend(&host);
-    File::DeleteTopEntry("inbox.txt");
-    EXPECT_EQ(Which(Bytes(Inbox)), "remaining");
-    Platform::InstallBackend(&machine);
-}
-
-TEST_F(Removal, CopyThatFailsBesideAnotherProgramsEntryKeepsTheSwapFile) {
-    // While the file is moved aside, a program that takes no lock appends an
-    // entry at the path; then the copy fails. Replacing the file would lose
-    // that entry: the complete copy stays in the temporary directory instead.
+TEST_F(Removal, EntryAppendedByAnotherProgramDuringTheCopyIsKept) {
+    // A program of the family that takes no lock appends when the removal
+    // has read the queue to its end: the removal copies again.
     const std::string peer = "--- Entry by QMB Default on 03-12-2004 15:03:09\r\nfrom a peer\r\n";
-    FaultyHost host(machine);
-    host.faults.suffix = "inbox.txt";
-    host.faults.mode = Platform::OpenMode::Append;
-    host.faults.failWrite = 1;
-    host.faults.onFault = [&] {
+    MeddlingHost host(machine);
+    int appends = 0;
+    int limit = 1;
+    host.onQueueReadEnd = [&] {
+        if (appends >= limit) return;
+        ++appends;
         auto other = machine.OpenRaw(Inbox, Platform::OpenMode::Append);
         other->Write(peer.data(), static_cast<std::int64_t>(peer.size()));
         other->Close();
     };
     Platform::InstallBackend(&host);
-    machine.PutFile(Inbox, Original);
-    File::DeleteTopEntry("inbox.txt");
+    Reset(Original);
+    EXPECT_EQ(File::TakeTopEntry("inbox.txt"), Message(1, 2));
+    EXPECT_FALSE(File::TakeFailure());
+    EXPECT_TRUE(Bytes(Inbox) == Remaining + peer) << Which(Bytes(Inbox));
+    EXPECT_EQ(appends, 1);
+
+    // One that appends at every attempt: the removal gives up after its
+    // third, and leaves every entry where it was.
+    Reset(Original);
+    appends = 0;
+    limit = 100;
+    EXPECT_EQ(File::TakeTopEntry("inbox.txt"), "");
     Platform::InstallBackend(&machine);
-    EXPECT_EQ(Bytes(Inbox), peer);
-    EXPECT_EQ(TempFiles().size(), 1u);
-    EXPECT_EQ(CopiesInTemp(Original), 1);
+    const std::optional<File::MessageFileFailure> failure = File::TakeFailure();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->Reason, "the file changed while its entries were copied");
+    EXPECT_EQ(appends, 3);
+    EXPECT_TRUE(Bytes(Inbox) == Original + peer + peer + peer) << Which(Bytes(Inbox));
+    EXPECT_EQ(NewFiles(), std::vector<std::string>{});
 }
 
-TEST_F(Removal, FileReappearingBeforeTheMoveBackKeepsTheSwapFile) {
-    // The path cannot be opened after the move because another program has
-    // made a file there meanwhile: the move back fails too, and the complete
-    // copy stays beside it.
-    const std::string peer = "--- Entry by QMB Default on 03-12-2004 15:03:09\r\nfrom a peer\r\n";
-    FaultyHost host(machine);
-    host.faults.suffix = "inbox.txt";
-    host.faults.mode = Platform::OpenMode::Append;
-    host.faults.refuseOpen = true;
-    host.faults.onFault = [&] { machine.PutFile(Inbox, peer); };
+TEST_F(Removal, QueueThatCannotBeReadToItsEndIsLeftAsItWas) {
+    MeddlingHost host(machine);
+    host.failRead = 3;
     Platform::InstallBackend(&host);
-    machine.PutFile(Inbox, Original);
+    Reset(Original);
     File::DeleteTopEntry("inbox.txt");
     Platform::InstallBackend(&machine);
-    EXPECT_EQ(Bytes(Inbox), peer);
-    EXPECT_EQ(TempFiles().size(), 1u);
-    EXPECT_EQ(CopiesInTemp(Original), 1);
+    const std::optional<File::MessageFileFailure> failure = File::TakeFailure();
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->Reason, "the file could not be read to its end");
+    EXPECT_EQ(Which(Bytes(Inbox)), "original");
+    EXPECT_EQ(NewFiles(), std::vector<std::string>{});
+}
+
+// ------------------------------------------- copies of older removals
+
+TEST_F(Removal, CopyStrandedByAnOlderRemovalIsSettledAtTheNextAccess) {
+    const std::string peer = "--- Entry by QMB Default on 03-12-2004 15:03:09\r\nfrom a peer\r\n";
+    const std::string partial = Remaining.substr(0, Remaining.find("entry 2 line 40"));
+    struct Case {
+        const char* what;
+        std::optional<std::string> queue;  // nothing: missing
+        std::string taken;                 // what TakeTopEntry then gives
+        std::string after;                 // the queue after that
+        bool copyKept;
+    } cases[] = {
+        {"queue missing: put back", std::nullopt, Message(1, 2), Remaining, false},
+        {"copy back cut short: put back", partial, Message(1, 2), Remaining, false},
+        {"queue empty, copy back not begun: put back", std::string(), Message(1, 2), Remaining, false},
+        {"removal ended, copy not deleted", Remaining, Message(2, 150), Entry(3, 150), false},
+        {"removal ended and a peer wrote since", Remaining + peer, Message(2, 150), Entry(3, 150) + peer, false},
+        {"put back, copy not deleted", Original, Message(1, 2), Remaining, false},
+        {"queue changed since: copy kept", std::string(peer), "from a peer\r\n", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset(c.queue);
+        machine.PutFile(Stranded, Original);
+        EXPECT_EQ(File::TakeTopEntry("inbox.txt"), c.taken);
+        EXPECT_EQ(Which(Bytes(Inbox)), Which(c.after));
+        EXPECT_EQ(machine.FileBytes(Stranded).has_value(), c.copyKept);
+        EXPECT_FALSE(File::TakeFailure());
+    }
+    // A write to a missing queue puts the copy back first.
+    Reset(std::nullopt);
+    machine.PutFile(Stranded, Original);
+    File::WriteEntry("inbox.txt", "added");
+    EXPECT_EQ(Which(Bytes(Inbox)), "original + added");
+    EXPECT_FALSE(machine.FileBytes(Stranded));
+}
+
+TEST_F(Removal, StrandedCopyInTheSharedFolderIsTakenOnlyWhenNoOneElseCanWriteIt) {
+    // The temporary directory is this user's private folder inside a shared
+    // one; older removals left their copies in the shared one.
+    machine.AddDirectory("C:\\Temp\\plaitor-user");
+    File::InterfaceTempDir = "C:\\Temp\\plaitor-user";
+    File::InterfaceSharedTempDir = "C:\\Temp";
+    const std::string shared = "C:\\Temp\\QMB.inbox.txt.1.5.TMP";
+    Reset(std::nullopt);
+    machine.PutFile(shared, Original);
+    EXPECT_EQ(File::ReadTopEntry("inbox.txt"), Message(1, 2));
+    EXPECT_EQ(Which(Bytes(Inbox)), "original");
+    EXPECT_FALSE(machine.FileBytes(shared));
+
+    // Planted by another user: never taken.
+    Reset(std::nullopt);
+    machine.PutFile(shared, "--- planted\r\nrun this\r\n");
+    machine.SetOthersCanWrite(shared, true);
+    EXPECT_EQ(File::ReadTopEntry("inbox.txt"), "");
+    EXPECT_EQ(Bytes(Inbox), "<missing>");
+    EXPECT_TRUE(machine.FileBytes(shared));
 }
 
 // ---------------------------------------------------------------- the lock
@@ -297,7 +505,7 @@ TEST_F(Removal, EachOperationHoldsTheLockToItsEnd) {
         {"WriteEntry", 0, [] { File::WriteEntry("inbox.txt", "hello"); }},
         {"ReadTopEntry", 0, [] { File::ReadTopEntry("inbox.txt"); }},
         {"DeleteTopEntry", 1, [] { File::DeleteTopEntry("inbox.txt"); }},  // seeds first
-        {"TakeTopEntry", 0, [] { File::TakeTopEntry("inbox.txt"); }},
+        {"TakeTopEntry", 1, [] { File::TakeTopEntry("inbox.txt"); }},  // seeds first
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

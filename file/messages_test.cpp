@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,9 +17,6 @@ using MessagesTest::Inbox;
 using MessagesTest::LocalID;
 
 class Messages : public MessagesTest::Fixture {};
-
-// The clock value at the memory machine's start, 15:03:08.
-constexpr float ClockAtStart = 54188.0f;
 
 // The name AllocateInterfaceSwap gives as its `draw`-th candidate after the
 // generator was seeded with `seed`, for a file of that own name.
@@ -80,20 +79,58 @@ TEST_F(Messages, WriteEntryIgnoresBlankPathOrMessage) {
     EXPECT_EQ(machine.ListFiles(), (std::vector<std::string>{"C:\\FileLoc", "C:\\Shared\\STATUS"}));
 }
 
-TEST_F(Messages, WriteEntryToAFileThatCannotBeOpenedStillLogs) {
+TEST_F(Messages, WriteEntryToAFileThatCannotBeOpenedIsRecordedAndStillLogs) {
     machine.PutFile(Inbox, "");
     machine.SetHeld(Inbox, true);
     File::WriteEntry("inbox.txt", "lost");
+    const std::optional<File::MessageFileFailure> held = File::TakeFailure();
     File::WriteEntry("D:\\Nowhere\\inbox.txt", "lost too");
+    const std::optional<File::MessageFileFailure> nowhere = File::TakeFailure();
     machine.SetHeld(Inbox, false);
     EXPECT_EQ(Bytes(Inbox), "");
+    EXPECT_FALSE(machine.FileBytes("D:\\Nowhere\\inbox.txt"));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->Path, Inbox);
+    EXPECT_TRUE(held->Writing);
+    EXPECT_EQ(held->Reason, "Permission denied");
+    ASSERT_TRUE(nowhere);
+    EXPECT_EQ(nowhere->Path, "D:\\Nowhere\\inbox.txt");
+    EXPECT_EQ(nowhere->Reason, "No such file or directory");
+    // Taken: the record is empty again.
+    EXPECT_FALSE(File::TakeFailure());
     EXPECT_EQ(LogMessages(),
               (std::vector<std::string>{
+                  "Could not write C:\\Apps\\Plaitor\\inbox.txt: [Permission denied]",
                   "Wrote down (C:\\Apps\\Plaitor\\inbox.txt, 1):\r\n"
                   " --- Entry by QMB Default on 03-12-2004 15:03:08| lost",
+                  "Could not write D:\\Nowhere\\inbox.txt: [No such file or directory]",
                   "Wrote down (D:\\Nowhere\\inbox.txt, 1):\r\n"
                   " --- Entry by QMB Default on 03-12-2004 15:03:08| lost too",
               }));
+}
+
+TEST_F(Messages, WriteEntryEndsALastLineThatHasNoLineEnd) {
+    // What the file held, and what goes in front of the new header.
+    const char* cases[][2] = {
+        {"--- h1\r\ncut short", "\r\n"},      // a line without its end
+        {"--- h1\r\nlf only\n", "\r\n"},     // a LF alone ends no line
+        {"--- h1\r\nended\r\n", ""},
+        {"--- h1\r\nended by cr\r", ""},     // CR ends a line
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0]);
+        machine.PutFile(Inbox, c[0]);
+        File::WriteEntry("inbox.txt", "next");
+        EXPECT_EQ(Bytes(Inbox),
+                  std::string(c[0]) + c[1] + "--- Entry by QMB Default on 03-12-2004 15:03:08\r\nnext\r\n");
+        EXPECT_FALSE(File::TakeFailure());
+    }
+    // The entry written after a cut-short line is a whole entry of its own.
+    machine.PutFile(Inbox, "--- h1\r\ncut short");
+    File::WriteEntry("inbox.txt", "whole");
+    File::DeleteTopEntry("inbox.txt");
+    EXPECT_EQ(File::ReadTopEntry("inbox.txt"), "whole\r\n");
 }
 
 // ---------------------------------------- ReadTopEntry and DeleteTopEntry
@@ -161,18 +198,23 @@ TEST_F(Messages, MissingOrEmptyFileReadsEmptyAndIsLeftAlone) {
     EXPECT_TRUE(LogMessages().empty());  // none of these logs a line
 }
 
-TEST_F(Messages, ReadAndDeleteLogWithFileNumbersAndSwapPath) {
+TEST_F(Messages, ReadAndDeleteLogWithFileNumbersAndTheNewFile) {
     machine.PutFile("C:\\Apps\\Plaitor\\Inbox.TXT", "--- h1\r\none\r\n--- h2\r\ntwo\r\n");
     EXPECT_EQ(File::ReadTopEntry("inbox.txt"), "one\r\n");
     File::DeleteTopEntry("inbox.txt");
-    // The swap name holds the file's own name as stored; its random part
-    // comes from the generator seeded with the clock (15:03:08).
-    EXPECT_EQ(LogMessages(), (std::vector<std::string>{
-                                 "Read (C:\\Apps\\Plaitor\\inbox.txt, 1): [one\r\n]",
-                                 "Deleted top entry from C:\\Apps\\Plaitor\\inbox.txt, 1, swap " +
-                                     Candidate(ClockAtStart, "Inbox.TXT", 1) + ", 2",
-                             }));
+    // The removal reads the file as number 1 and writes the remaining
+    // entries to a new file beside it, number 2, which then takes its place.
+    const std::vector<std::string> log = LogMessages();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], "Read (C:\\Apps\\Plaitor\\inbox.txt, 1): [one\r\n]");
+    const std::regex removal(
+        R"(Deleted top entry from C:\\Apps\\Plaitor\\inbox\.txt, 1, swap C:\\Apps\\Plaitor\\inbox\.txt\.[0-9a-f]{12}\.new, 2)");
+    EXPECT_TRUE(std::regex_match(log[1], removal)) << log[1];
     EXPECT_EQ(Bytes(Inbox), "--- h2\r\ntwo\r\n");
+    // The new file took the old one's place: nothing else is left beside it.
+    for (const std::string& path : machine.ListFiles())
+        EXPECT_EQ(path.find(".new"), std::string::npos) << path;
+    EXPECT_TRUE(TempFiles().empty());
 }
 
 TEST_F(Messages, HeldFileReadsAsOneEmptyLineAndKeepsItsEntries) {
@@ -180,16 +222,24 @@ TEST_F(Messages, HeldFileReadsAsOneEmptyLineAndKeepsItsEntries) {
     machine.PutFile(Inbox, content);
     machine.SetHeld(Inbox, true);
     EXPECT_EQ(File::ReadTopEntry("inbox.txt"), "\r\n");
+    const std::optional<File::MessageFileFailure> read = File::TakeFailure();
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->Writing);
     File::DeleteTopEntry("inbox.txt");
+    const std::optional<File::MessageFileFailure> removal = File::TakeFailure();
+    ASSERT_TRUE(removal);
+    EXPECT_EQ(removal->Reason, "Permission denied");
+    // Nothing is taken from a file that cannot be removed from.
+    EXPECT_EQ(File::TakeTopEntry("inbox.txt"), "");
+    EXPECT_TRUE(File::TakeFailure());
     machine.SetHeld(Inbox, false);
     EXPECT_EQ(Bytes(Inbox), content);
     EXPECT_TRUE(TempFiles().empty());
     const std::vector<std::string> log = LogMessages();
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0], "Read (C:\\Apps\\Plaitor\\inbox.txt, 1): [\r\n]");
-    // The move failed: nothing was opened, both numbers are the next free one.
-    EXPECT_EQ(log[1], "Deleted top entry from C:\\Apps\\Plaitor\\inbox.txt, 1, swap " +
-                          Candidate(ClockAtStart, "inbox.txt", 1) + ", 1");
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0], "Could not read C:\\Apps\\Plaitor\\inbox.txt: [Permission denied]");
+    EXPECT_EQ(log[1], "Read (C:\\Apps\\Plaitor\\inbox.txt, 1): [\r\n]");
+    EXPECT_EQ(log[2], "Could not read C:\\Apps\\Plaitor\\inbox.txt: [Permission denied]");
 }
 
 // ------------------------------------------------------ AllocateInterfaceSwap
@@ -241,17 +291,16 @@ TEST_F(Messages, SwapNamesAreUpperCaseHexWithoutLeadingZeros) {
     EXPECT_EQ(name.substr(0, 25), "C:\\Temp\\QMB.inbox.txt.10.");
 }
 
-TEST_F(Messages, NoSwapNameLeavesTheFileUntouched) {
+TEST_F(Messages, SwapSearchGivesUpAndRemovalsNeedNoSwapName) {
     const std::string content = "--- h1\r\none\r\n--- h2\r\ntwo\r\n";
     machine.PutFile(Inbox, content);
     // Not one candidate can be tested: the search gives up.
     machine.SetUnknown(".TMP", true);
     EXPECT_EQ(File::AllocateInterfaceSwap(Inbox), "");
+    // A removal works beside the file and needs no name there.
     File::DeleteTopEntry("inbox.txt");
-    EXPECT_EQ(Bytes(Inbox), content);
+    EXPECT_EQ(Bytes(Inbox), "--- h2\r\ntwo\r\n");
     EXPECT_TRUE(TempFiles().empty());
-    EXPECT_EQ(LogMessages(), (std::vector<std::string>{
-                                 "Deleted top entry from C:\\Apps\\Plaitor\\inbox.txt, 1, swap , 1"}));
     // Every candidate taken ends the same way.
     machine.SetUnknown(".TMP", false);
     for (int i = 1; i <= File::MaxSwapCandidates; ++i) machine.PutFile(Candidate(3, "inbox.txt", i), "");

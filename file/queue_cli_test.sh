@@ -54,7 +54,32 @@ check "no swap file stays" bash -c "[ -z \"\$(ls '$QIRO')\" ]"
 check "write logged" bash -c "grep -q \$'| Wrote down (Z:.*inbox.txt, 1):\r\$' '$log'"
 check "header logged" bash -c "grep -q \$'^ --- Entry by QMB Default on .*| first\r\$' '$log'"
 check "read logged" bash -c "grep -q '| Read (Z:.*inbox.txt, 1): \[first' '$log'"
-check "removal logged" bash -c "grep -qE '\\| Deleted top entry from Z:.*inbox.txt, 1, swap Z:.*swap.QMB\\.inbox\\.txt\\.1\\.[0-9A-F]{1,3}\\.TMP, 2' '$log'"
+check "removal logged" bash -c "grep -qE '\\| Deleted top entry from Z:.*inbox.txt, 1, swap Z:.*inbox\\.txt\\.[0-9a-f]{12}\\.new, 2' '$log'"
+
+# Failures are reported and exit 1; nothing is changed.
+"$bin" queue write "$work/no/such/folder/q.txt" "x" 2>"$work/err"; check "write to a missing folder exits 1" test $? -eq 1
+check "and says why" grep -q "^plaitor: cannot write $work/no/such/folder/q.txt: No such file or directory\$" "$work/err"
+mkdir "$run/adir"
+"$bin" queue write adir "x" 2>"$work/err"; check "write to a folder exits 1" test $? -eq 1
+check "and says why" grep -q "^plaitor: cannot write $run/adir: " "$work/err"
+"$bin" queue pop adir >"$work/out" 2>"$work/err"; check "pop of a folder exits 1" test $? -eq 1
+"$bin" queue read "$work/no/such/folder/q.txt" 2>"$work/err"; check "read in a missing folder exits 1" test $? -eq 1
+check "and says why" grep -q "^plaitor: cannot read $work/no/such/folder/q.txt: " "$work/err"
+
+# A pop keeps the file's access rights, and leaves nothing beside the file.
+"$bin" queue write private.txt "one"; "$bin" queue write private.txt "two"
+chmod 600 "$run/private.txt"
+"$bin" queue pop private.txt >"$work/out"
+check "pop of a 0600 file" output_is "$work/out" 'one\n'
+check "keeps it 0600" test "$(stat -c %a "$run/private.txt")" = 600
+check "nothing left beside it" bash -c "[ -z \"\$(ls '$run' | grep '\\.new\$')\" ]"
+
+# A last line without its line end is ended before the next entry.
+printf -- '--- Entry by QMB Default on 03-12-2004 15:03:08\r\ncut sh' >"$run/cut.txt"
+"$bin" queue write cut.txt "whole"
+"$bin" queue pop cut.txt >/dev/null
+"$bin" queue pop cut.txt >"$work/out"
+check "entry after a cut-short line stays whole" output_is "$work/out" 'whole\n'
 
 # Usage errors.
 "$bin" queue 2>/dev/null; check "no verb is a usage error" test $? -eq 2

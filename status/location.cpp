@@ -2,6 +2,7 @@
 // programs from their path records.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -149,11 +150,32 @@ bool WaitForRepair() {
     }
 }
 
+// The folder part of a path text: everything in front of its last "\".
+std::string FolderOf(const std::string& path) {
+    std::size_t slash = path.rfind('\\');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Says that a program of a path record is not started, in the log and on
+// standard error.
+void RefuseToStart(const std::string& app) {
+    const std::string file = Data::ResolveDatabankPath(StatusDatabankPath);
+    Log("Refused to start [" + app + "]: another user owns or can write the STATUS databank [" + file + "]");
+    std::fprintf(stderr, "plaitor: not starting %s: another user owns or can write the STATUS databank %s\n",
+                 app.c_str(), file.c_str());
+}
+
 void SizeGuard() {
     std::optional<std::int64_t> length = Platform::FileLength(StatusDatabankPath);
     if (length) Log("Databank size [" + Text::Decimal(*length) + "]");
     // An unreadable length counts as too big.
     if (length && *length <= SizeGuardLimit) return;
+    // Whoever can write the databank chooses the program that would start
+    // (and could make it too large on purpose): no box, no start, no wait.
+    if (!StatusDatabankTrusted()) {
+        RefuseToStart(MaintenanceApp);
+        return;
+    }
     Platform::MessageBox(GuardText, GuardTitle);
     Log("Problem. Starting Mendrick program.");
     EnsureRunning(MaintenanceApp, MaintenanceStyle);
@@ -165,10 +187,24 @@ void SizeGuard() {
 double SizeGuardWaitSeconds() { return LimitFromEnvironment("PLAITOR_SIZE_GUARD_WAIT", DefaultSizeGuardWaitSeconds); }
 double StartWaitSeconds() { return LimitFromEnvironment("PLAITOR_START_WAIT", DefaultStartWaitSeconds); }
 
+bool StatusDatabankTrusted() {
+    if (StatusDatabankPath.empty()) InitStatus();
+    const std::string file = Data::ResolveDatabankPath(StatusDatabankPath);
+    return !Platform::OthersCanWrite(file) && !Platform::OthersCanWrite(FolderOf(file));
+}
+
 void InitStatus() {
     StatusDatabankPath = Data::Query(Data::MasterDatabank, "STATUS");
     if (StatusDatabankPath.empty()) {
-        StatusDatabankPath = Data::DataTempDir + "\\STATUS";
+        // Not in a folder that others can write (as "/tmp"): anyone could
+        // plant a databank there first. This user's private folder inside
+        // it serves instead, and that is the place stored.
+        std::string folder = Data::DataTempDir;
+        if (Platform::OthersCanWrite(folder)) {
+            folder = Platform::PrivateFolder(folder);
+            if (folder.empty()) folder = Platform::RunDirectory();
+        }
+        StatusDatabankPath = folder + "\\STATUS";
         // A copy: the module's path never receives filler spaces.
         Data::Set(Data::MasterDatabank, "STATUS", std::string(StatusDatabankPath));
     }
@@ -190,6 +226,10 @@ void EnsureRunning(const std::string& app, std::int32_t style) {
     }
     if (!IsRunning(app)) {
         Log(" App found not to be running");
+        if (!StatusDatabankTrusted()) {
+            RefuseToStart(app);
+            return;
+        }
         std::int64_t task = StartApplication(app, style);
         if (!IsRunning(app)) {
             Log(" App not yet running, waiting...");
@@ -201,6 +241,10 @@ void EnsureRunning(const std::string& app, std::int32_t style) {
 
 std::int64_t StartApplication(const std::string& app, std::int32_t style) {
     if (StatusDatabankPath.empty()) InitStatus();
+    if (!StatusDatabankTrusted()) {
+        RefuseToStart(app);
+        return 0;
+    }
     std::string command = Data::Query(StatusDatabankPath, app + " path");
     // The stored text is the whole command line. The platform's starter runs
     // it directly (no shell in between), splitting it into program and

@@ -374,4 +374,62 @@ TEST_F(Ensure, RunApplicationStartsTheStoredCommandLineAsItIs) {
                        "Running application [Missing] (path is []) in state [2]"}));
 }
 
+// ------------------------------------------------- shared folders
+
+TEST_F(Location, DefaultInAFolderOthersCanWriteGoesToAPrivateFolder) {
+    // The Data module's temporary directory is shared by every user: the
+    // status databank goes to this user's private folder inside it, and
+    // that place is stored.
+    machine.PutFile(Master, "Temporary path=C:\\Temp\r\n");
+    machine.SetEnv("USERNAME", "ann");
+    machine.SetOthersCanWrite("C:\\Temp", true);
+    Data::DataTempDir = "C:\\Temp";
+    STATUS::InitStatus();
+    EXPECT_EQ(STATUS::StatusDatabankPath, "C:\\Temp\\plaitor-ann\\STATUS");
+    EXPECT_EQ(machine.FileBytes(Master), "Temporary path=C:\\Temp\r\nSTATUS=C:\\Temp\\plaitor-ann\\STATUS\r\n");
+    EXPECT_EQ(machine.Access("C:\\Temp\\plaitor-ann"), 0700u);
+}
+
+TEST_F(Location, ProgramNamedByADatabankOthersCanWriteIsNeverStarted) {
+    // Another user planted a large status databank whose path record names
+    // a program of theirs. Marked in turn: the file itself, and its folder.
+    const std::string planted = "Mendrick path=C:\\Users\\Eve\\evil.EXE\r\nMendrick running=No\r\n";
+    for (const char* marked : {StatusPath, "C:\\Shared"}) {
+        SCOPED_TRACE(marked);
+        STATUS::ResetModuleState();
+        STATUS::StatusLogEnabled = true;
+        ClearLog();
+        StatusFile(Sized(planted, 40000));
+        machine.SetOthersCanWrite(marked, true);
+        EXPECT_FALSE(STATUS::StatusDatabankTrusted());
+        STATUS::ResetModuleState();
+        STATUS::StatusLogEnabled = true;
+        ClearLog();
+        testing::internal::CaptureStderr();
+        STATUS::InitStatus();
+        STATUS::RunApplication("Mendrick", 6);
+        STATUS::EnsureRunning("Mendrick", 6);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        machine.SetOthersCanWrite(marked, false);
+
+        EXPECT_TRUE(machine.StartedCommands().empty());
+        EXPECT_TRUE(ui.MessageBoxes().empty());  // no box, and no wait behind it
+        EXPECT_TRUE(STATUS::StatusDatabankTrusted());  // once no one else can write it
+        const std::string refusal =
+            "Refused to start [Mendrick]: another user owns or can write the STATUS databank [C:\\Shared\\STATUS]";
+        EXPECT_EQ(Count(refusal), 3);
+        EXPECT_EQ(Count("Problem. Starting Mendrick program."), 0);
+        EXPECT_NE(errors.find("plaitor: not starting Mendrick: another user owns or can write the STATUS "
+                              "databank C:\\Shared\\STATUS\n"),
+                  std::string::npos)
+            << errors;
+    }
+    // The same databank, owned and written by this user alone, starts it.
+    STATUS::ResetModuleState();
+    STATUS::SkipSizeGuard = true;
+    STATUS::RunApplication("Mendrick", 6);
+    ASSERT_EQ(machine.StartedCommands().size(), 1u);
+    EXPECT_EQ(machine.StartedCommands()[0].commandLine, "C:\\Users\\Eve\\evil.EXE");
+}
+
 }  // namespace

@@ -57,7 +57,20 @@ inline constexpr int RegisterRetryPauseMilliseconds = 200;
 void RotateStatusLog(bool keep);
 
 // ------------------------------------------ location, size guard, starting
+// Locates the status databank (the master databank's "STATUS"; when that
+// is empty, "STATUS" in the Data module's temporary directory, or in this
+// user's private folder inside it when others can write that folder; the
+// place is stored) and runs the size guard.
 void InitStatus();
+
+// Whether programs named by the status databank's path records may be
+// started: false when a user other than this one (and the administrator)
+// owns or can write the databank file or its folder, since any such user
+// could make this program start a program of theirs. The size guard,
+// EnsureRunning and RunApplication start nothing then; each says so in
+// "STATUS.log" and on standard error, and the size guard goes on loading
+// without its message box and wait.
+bool StatusDatabankTrusted();
 void EnsureRunning(const std::string& app, std::int32_t style);
 void RunApplication(const std::string& app, std::int32_t style);
 

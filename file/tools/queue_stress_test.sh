@@ -11,6 +11,10 @@
 #                         messages (default 10; 0 writes without a pause)
 #   QUEUE_STRESS_MAX      the writer waits while the file is longer than this
 #                         many bytes (default 16384; 0 never waits)
+#   QUEUE_STRESS_TEMP_BASE  a folder on another file system than the queue,
+#                         for the temporary directory (default /dev/shm when
+#                         it is one; removals must not depend on a rename
+#                         between the two)
 set -u
 bin=${QUEUE_STRESS_BIN:?}
 count=${QUEUE_STRESS_COUNT:-3000}
@@ -21,9 +25,16 @@ max=${QUEUE_STRESS_MAX:-16384}
 switch=
 [ "$lock" = off ] && switch=--no-lock
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export PLAITOR_RUN_DIR="$work/run" PLAITOR_DRIVE_C="$work/c" QIRO="$work/swap"
+base=${QUEUE_STRESS_TEMP_BASE:-}
+if [ -z "$base" ] && [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(stat -c %d /dev/shm)" != "$(stat -c %d "$work")" ]; then
+    base=/dev/shm
+fi
+if [ -n "$base" ]; then swap=$(mktemp -d "$base/queue-stress.XXXXXX"); else swap="$work/swap"; fi
+trap 'rm -rf "$work" "$swap"' EXIT
+export PLAITOR_RUN_DIR="$work/run" PLAITOR_DRIVE_C="$work/c" QIRO="$swap"
 mkdir -p "$PLAITOR_RUN_DIR" "$PLAITOR_DRIVE_C" "$QIRO"
+other_fs=no
+[ "$(stat -c %d "$QIRO")" != "$(stat -c %d "$PLAITOR_RUN_DIR")" ] && other_fs=yes
 queue="$work/run/queue.txt"
 
 start=$(date +%s.%N)
@@ -38,8 +49,8 @@ end=$(date +%s.%N)
 [ "$status" -eq 0 ] || { echo "FAIL: a process failed"; cat "$work"/*.txt; exit 1; }
 "$bin" verify "$queue" "$count" "$work/result" >"$work/verify.txt" || { echo "FAIL: verify"; exit 1; }
 
-swaps=$(find "$QIRO" -name 'QMB.*.TMP' | wc -l)
-echo "lock=$lock messages=$count pause_every=$pause max_bytes=$max"
+swaps=$(( $(find "$QIRO" -name 'QMB.*.TMP' | wc -l) + $(find "$work/run" -name '*.new' | wc -l) ))
+echo "lock=$lock messages=$count pause_every=$pause max_bytes=$max temp_on_other_file_system=$other_fs"
 echo "writer: $(cat "$work/writer.txt")"
 echo "reader: $(cat "$work/reader.txt")"
 echo "verify: $(cat "$work/verify.txt")"
