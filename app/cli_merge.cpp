@@ -1,7 +1,9 @@
 // `plaitor merge [--no-open] [--quiet] [-o PATH] FILE...`: one drop of the
 // named files.
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include "app/cli.h"
@@ -19,9 +21,14 @@ const char* MergeUsage =
     "in the run directory, which is then opened with the desktop's program.\n\n"
     "  -o PATH      write to PATH instead ('-' is standard output)\n"
     "  --no-open    do not open the written file\n"
-    "  -q, --quiet  no progress bar and no closing message (errors are still\n"
-    "               reported); the bar shows only on a terminal, for merges\n"
-    "               that take longer than half a second\n";
+    "  -q, --quiet  no progress bar, no notes and no closing message (errors\n"
+    "               are still reported); the bar shows only on a terminal, for\n"
+    "               merges that take longer than half a second\n\n"
+    "Notes on standard error say what the reading rules left out or joined\n"
+    "(lines before the first entry, a file without an entry, LF line ends).\n"
+    "The exit status is 1 when an input cannot be read, changed while it was\n"
+    "read or does not fit in memory, or when the output cannot be written (a\n"
+    "file written is then left as it was).\n";
 
 // A progress bar on standard error, shown once a merge has taken half a
 // second, redrawn at most ten times a second, and wiped at the end.
@@ -92,6 +99,8 @@ int Merge(const std::vector<std::string>& args) {
 
     int status = 0;
     Window::DropData drop;
+    // Messages name a file as it was given.
+    std::map<std::string, std::string> shown;
     for (const std::string& file : files) {
         std::string problem = Platform::HostReadProblem(file);
         if (!problem.empty()) {
@@ -99,15 +108,23 @@ int Merge(const std::vector<std::string>& args) {
             status = 1;
         }
         drop.files.push_back(Platform::DrivePath(file));
+        shown.emplace(drop.files.back(), file);
     }
-    bool toStandardOutput = output == "-";
+    const bool toStandardOutput = output == "-";
+    Window::CombinedToStandardOutput = toStandardOutput;
     if (toStandardOutput) {
         std::fflush(stdout);
-        Window::CombinedOverride = Platform::DrivePath("/dev/stdout");
+#ifdef SIGPIPE
+        // A reader that went away ends the program quietly, as it does
+        // other tools, even where the parent ignored the signal.
+        std::signal(SIGPIPE, SIG_DFL);
+#endif
     } else if (!output.empty()) {
         Window::CombinedOverride = Platform::DrivePath(output);
     }
     Window::OpenCombined = open && !toStandardOutput;
+    const std::string outputShown = output.empty() ? Platform::HostPath(Window::CombinedPath()) : output;
+    shown[Window::CombinedPath()] = outputShown;
 
     {
         ProgressBar bar;
@@ -117,10 +134,18 @@ int Merge(const std::vector<std::string>& args) {
         Window::MergeProgressHook = nullptr;
     }
 
-    if (!toStandardOutput && !quiet) {
-        std::string written = Platform::HostPath(Window::CombinedPath());
-        std::fprintf(stderr, "plaitor: merged %zu file(s) into %s\n", files.size(), written.c_str());
+    bool written = true;
+    for (const Window::MergeMessage& message : Window::MergeMessages) {
+        const bool failure = Window::IsFailure(message);
+        if (failure) status = 1;
+        if (message.kind == Window::Told::CannotWrite || message.kind == Window::Told::TooLarge) written = false;
+        if (quiet && !failure) continue;
+        auto name = shown.find(message.path);
+        std::string text = Window::MessageText(message, name != shown.end() ? name->second : Platform::HostPath(message.path));
+        std::fprintf(stderr, "%s\n", text.c_str());
     }
+    if (written && !toStandardOutput && !quiet)
+        std::fprintf(stderr, "plaitor: merged %zu file(s) into %s\n", files.size(), outputShown.c_str());
     EndAtOnce = true;
     return status;
 }

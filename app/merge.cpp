@@ -12,8 +12,11 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -29,6 +32,8 @@ using Platform::Control;
 
 std::string CombinedOverride;
 bool OpenCombined = true;
+bool CombinedToStandardOutput = false;
+std::vector<MergeMessage> MergeMessages;
 std::function<void(const MergeProgress&)> MergeProgressHook;
 
 namespace {
@@ -192,13 +197,15 @@ private:
 // ------------------------------------------------------------ the entries
 
 // What is known of an entry besides its start: its key length, up to
-// KeyLengthMask (longer keys are measured again when needed); a mark for the
-// last entry of a file; a mark for an entry that cannot be copied as it
+// KeyLengthMask (longer keys are measured again when needed); a mark for an
+// entry whose bytes a file lost while it was read (it is not written); a
+// mark for the last entry of a file; a mark for an entry that cannot be copied as it
 // stands (a line of it ends with a lone CR, or a file ends inside it
 // without a line end: each of its lines must end with CR LF); and a mark
 // for a key that ends less than 16 bytes before the end of its file (it is
 // read byte by byte).
-constexpr std::uint32_t KeyLengthMask = 0x1FFFFFFF;
+constexpr std::uint32_t KeyLengthMask = 0x0FFFFFFF;
+constexpr std::uint32_t LostMark = 0x10000000;
 constexpr std::uint32_t LastInFileMark = 0x20000000;  // see Store::Pieces
 constexpr std::uint32_t NearEndMark = 0x40000000;
 constexpr std::uint32_t RewriteMark = 0x80000000;
@@ -211,6 +218,8 @@ struct SourceFile {
     std::uint64_t size = 0;
     std::uint64_t firstEntry = 0;
     std::uint64_t identity = 0;  // as LastWriteTime gives it, 0 when unknown
+    std::string path;
+    bool toldChanged = false;  // "changed while it was read" said once
 };
 
 // Entries as they are read: where each starts and what is known of it. While
@@ -362,6 +371,42 @@ struct Store : Entries {
 
     bool NeedsRewrite(std::uint64_t id) const { return (info[id] & RewriteMark) != 0; }
 
+    // File `f` lost its bytes from `intact` on while it was read: it now
+    // ends there. Its entries that begin there or later (or whose key runs
+    // into the lost bytes) are lost; the entry before them becomes the
+    // file's last, its cut line ended with CR LF. With `drop` the lost
+    // entries leave the store, which only the file read last allows, before
+    // the ordering; else they are marked lost and not written.
+    void CutFile(std::size_t f, std::uint64_t intact, bool drop) {
+        SourceFile& file = files[f];
+        if (intact >= file.size) return;
+        file.size = intact;
+        const char* end = file.data + intact;
+        const std::uint64_t first = file.firstEntry;
+        const std::uint64_t last = f + 1 < files.size() ? files[f + 1].firstEntry : Count();
+        std::uint64_t cut = static_cast<std::uint64_t>(
+            std::partition_point(starts.data() + first, starts.data() + last, [end](const char* at) { return at < end; }) -
+            starts.data());
+        // Only the last entry begun can have its key (in its first line) cut.
+        if (cut > first && Key(cut - 1).data() + Key(cut - 1).size() >= end) --cut;
+        if (drop && f + 1 == files.size()) {
+            starts.resize(cut);
+            info.resize(cut);
+            records.resize((cut + 63) / 64);
+            if (cut % 64 != 0) records.back() &= (std::uint64_t{1} << (cut % 64)) - 1;
+            largest = 0;
+            for (std::size_t w = records.size(); w-- > 0;) {
+                if (records[w] == 0) continue;
+                largest = w * 64 + 63 - static_cast<std::uint64_t>(std::countl_zero(records[w]));
+                break;
+            }
+            std::erase_if(longKeys, [cut](const auto& key) { return key.first >= cut; });
+        } else {
+            for (std::uint64_t id = cut; id < last; ++id) info[id] |= LostMark;
+        }
+        if (cut > first) info[cut - 1] |= LastInFileMark | RewriteMark;
+    }
+
     // The bytes of the files from the first entry on: what the entries
     // hold before their line ends are made CR LF (which only adds bytes).
     std::uint64_t BytesOfEntries() const {
@@ -395,6 +440,7 @@ struct Store : Entries {
             const SourceFile& next = files[g];
             bool hasEntry = g + 1 < files.size() ? files[g + 1].firstEntry > next.firstEntry : Count() > next.firstEntry;
             std::uint64_t head = hasEntry ? static_cast<std::uint64_t>(starts[next.firstEntry] - next.data) : next.size;
+            head = std::min(head, next.size);  // a file cut shorter while read
             if (head > 0) piece(std::string_view(next.data, static_cast<std::size_t>(head)));
             if (hasEntry) break;
         }
@@ -430,6 +476,8 @@ void WriteWithCrLf(std::string_view bytes, Sink&& sink) {
 // Gives out the bytes of an entry as "Combined.txt" holds it.
 template <class Sink>
 void WriteEntry(const Store& store, std::uint64_t id, Sink&& sink) {
+    if ((store.info[id] & LostMark) != 0) [[unlikely]]
+        return;
     if (!store.NeedsRewrite(id)) {
         store.Pieces(id, [&](std::string_view bytes) { sink(bytes.data(), bytes.size()); });
     } else {
@@ -470,6 +518,43 @@ std::shared_ptr<Store> current;
 
 // Arrays for the entries of the second half of a file, kept for the next.
 Entries spareEntries;
+
+// ------------------------------------------------------- what is told
+
+// Lines in front of a file's (or a half's) first entry: how many, and
+// whether one of them holds a bar (behind it then two blanks).
+struct HeadLines {
+    std::uint64_t count = 0;
+    bool bar = false;
+    void Add(const char* firstBar) {
+        ++count;
+        bar |= firstBar != nullptr;
+    }
+};
+
+// What the drop under way has to tell (MergeMessages once it ends), and the
+// file it reads (an input too large to merge is that one).
+std::vector<MergeMessage> telling;
+std::string underWay;
+
+void TellChanged(SourceFile& file) {
+    if (file.toldChanged) return;
+    file.toldChanged = true;
+    telling.push_back({Told::Changed, file.path, {}});
+}
+
+// The notes on a file just read: lines in front of the drop's first entry
+// left out, a file without an entry, LF line ends only. A file with a CR
+// shows it within its first line; only a file of one line is searched.
+void TellWhatWasLeftOut(const SourceFile& file, const HeadLines& head, std::uint64_t entries, bool emptyBefore) {
+    if (entries == 0 && head.count > 0)
+        telling.push_back({Told::NoEntry, file.path, {}, head.count, !emptyBefore, head.bar});
+    else if (head.count > 0 && emptyBefore)
+        telling.push_back({Told::LinesLeftOut, file.path, {}, head.count});
+    const std::size_t size = static_cast<std::size_t>(file.size);
+    if (size > 0 && !std::memchr(file.data, '\r', size) && std::memchr(file.data, '\n', size))
+        telling.push_back({Told::LfOnly, file.path, {}});
+}
 
 // ------------------------------------------------------- yields, progress
 
@@ -747,11 +832,15 @@ const char* ScanLines(const char* from, const char* to, const char* fileEnd, Lin
     return start;
 }
 
-// Splits [from, to) (as ScanLines) into the store's entries.
-const char* SplitLines(Store& store, const char* from, const char* to, const char* fileEnd) {
+// Splits [from, to) (as ScanLines) into the store's entries; the file's
+// entries begin at `fileFirst`.
+const char* SplitLines(Store& store, std::uint64_t fileFirst, HeadLines& head, const char* from, const char* to,
+                       const char* fileEnd) {
     return ScanLines(from, to, fileEnd, [&](const char* start, const char* firstBar, bool startsEntry, bool rewrite) {
         if (startsEntry)
             store.AddEntry(start, static_cast<std::uint64_t>(firstBar - start), fileEnd - firstBar < 16);
+        else if (store.Count() == fileFirst) [[unlikely]]
+            head.Add(firstBar);
         if (rewrite) store.MarkLast(RewriteMark);
     });
 }
@@ -950,7 +1039,89 @@ private:
     bool stopped_ = false;
     OutBlock buffers_[Slots];
 };
+
+// Where the merged bytes go. A file, or a path where nothing is yet, gets a
+// new file beside it that Finish puts in its place; anything else (a FIFO,
+// a device, a folder: the open then fails) and standard output are written
+// directly. Every result is checked and the first failure's reason kept;
+// a new file that was not put in place is deleted.
+class Output {
+public:
+    Output() = default;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output() { Abandon(); }
+
+    bool Open(const std::string& path, bool standardOutput) {
+        target_ = path;
+        if (standardOutput) {
+            file_ = Platform::OpenStandardOutput();
+        } else {
+            const Platform::PathKind kind = Platform::KindOf(path);
+            replaces_ = kind == Platform::PathKind::File || kind == Platform::PathKind::Missing;
+            file_ = replaces_ ? Platform::OpenNewBeside(path, fresh_) : Platform::Open(path, Platform::OpenMode::Write);
+        }
+        return file_ != 0 || Fail();
+    }
+    // True when the output is a new file that Finish puts in place.
+    bool Replaces() const { return replaces_; }
+    int Number() const { return file_; }
+    bool Write(const char* data, std::size_t size) {
+        return Platform::WriteBytes(file_, data, static_cast<std::int64_t>(size)) || Fail();
+    }
+    // Flushes and closes the file, and puts a new one in place.
+    bool Finish() {
+        const int file = std::exchange(file_, 0);
+        if (replaces_ && !Platform::Flush(file)) {
+            Fail();
+            Platform::Close(file);
+            return false;
+        }
+        if (!Platform::Close(file)) return Fail();
+        if (replaces_ && !Platform::ReplaceFile(fresh_, target_)) return Fail();
+        fresh_.clear();
+        return true;
+    }
+    // Why the output failed, in the host's words.
+    const std::string& Reason() const { return reason_; }
+
+private:
+    bool Fail() {
+        if (reason_.empty()) reason_ = Platform::LastError();
+        return false;
+    }
+    void Abandon() {
+        if (file_ != 0) Platform::Close(std::exchange(file_, 0));
+        if (!fresh_.empty()) Platform::DeleteFile(std::exchange(fresh_, std::string()));
+    }
+
+    std::string target_, fresh_, reason_;
+    int file_ = 0;
+    bool replaces_ = false;
+};
 }  // namespace
+
+bool IsFailure(const MergeMessage& message) {
+    return message.kind == Told::CannotWrite || message.kind == Told::TooLarge || message.kind == Told::Changed;
+}
+
+std::string MessageText(const MergeMessage& message, const std::string& shown) {
+    auto lines = [](std::uint64_t count) { return std::to_string(count) + (count == 1 ? " line" : " lines"); };
+    const std::string head = "plaitor: " + shown + ": ";
+    switch (message.kind) {
+        case Told::CannotWrite:
+            return "plaitor: cannot write " + (message.path.empty() ? std::string("standard output") : shown) + ": " +
+                   message.reason;
+        case Told::TooLarge: return head + "too large to merge in memory";
+        case Told::Changed: return "plaitor: " + shown + " changed while it was read";
+        case Told::LinesLeftOut: return head + lines(message.lines) + " before the first entry left out";
+        case Told::NoEntry:
+            return head + (message.bar ? "no line starts an entry (" : "no line holds a '|' (") + lines(message.lines) +
+                   (message.joined ? " joined to the entry before them)" : " left out)");
+        case Told::LfOnly: return head + "LF line ends only: read as a single line";
+    }
+    return head;
+}
 
 bool StartsEntry(std::string_view line) {
     return line.find('|') != std::string_view::npos && line.find("|  ") == std::string_view::npos;
@@ -972,21 +1143,33 @@ void TextBox_OLEDragDrop(const DropData& data) {
     plan.active = true;
     for (const std::string& path : data.files) plan.totalBytes += Platform::FileLength(path).value_or(0);
     lastYield = -1;
+    std::vector<MergeMessage> outerTelling = std::exchange(telling, {});
+    const std::string outerUnderWay = std::exchange(underWay, std::string());
     // A drop that runs while this one yields puts its own store in place;
     // each step here goes on with this drop's.
-    for (const std::string& path : data.files) {
-        current = mine;
-        AddLogFile(path);
-        if (Platform::ProgramEnded()) break;
+    try {
+        for (const std::string& path : data.files) {
+            current = mine;
+            AddLogFile(path);
+            if (Platform::ProgramEnded()) break;
+        }
+        if (!Platform::ProgramEnded()) {
+            current = mine;
+            ReconstructSeries();
+        }
+        if (!Platform::ProgramEnded()) {
+            current = mine;
+            StoreToFile();
+        }
+    } catch (const std::bad_alloc&) {
+        // The entries, or an input that cannot be mapped, do not fit in
+        // memory: nothing is written. The list lets go of the entries.
+        Platform::ListClear();
+        current = std::make_shared<Store>();
+        telling.push_back({Told::TooLarge, underWay, {}});
     }
-    if (!Platform::ProgramEnded()) {
-        current = mine;
-        ReconstructSeries();
-    }
-    if (!Platform::ProgramEnded()) {
-        current = mine;
-        StoreToFile();
-    }
+    MergeMessages = std::exchange(telling, std::move(outerTelling));
+    underWay = outerUnderWay;
     plan = outer;
     if (!outer.active) Assistant::Instance().Rest();
     if (Platform::ProgramEnded()) return;
@@ -1002,15 +1185,18 @@ void AddLogFile(const std::string& path) {
     // Entries that the list no longer shows (it was cleared) are gone.
     if (!current || (current->Count() > 0 && Platform::ListCount() == 0)) current = std::make_shared<Store>();
     std::shared_ptr<Store> store = current;
+    underWay = path;
     std::shared_ptr<const Platform::FileView> view = Platform::MapFile(path);
     if (!view) return;
     store->order.reset();
+    const bool emptyBefore = store->Count() == 0;
 
     SourceFile file;
     file.view = view;
     file.data = view->Data();
     file.size = static_cast<std::uint64_t>(std::max<std::int64_t>(view->Size(), 0));
     file.firstEntry = store->Count();
+    file.path = path;
     if (view->Mapped()) {
         if (auto time = Platform::LastWriteTime(path)) file.identity = time->identity;
     }
@@ -1052,6 +1238,13 @@ void AddLogFile(const std::string& path) {
             }
             from = split(from, until, end);
             if (!after(from)) return false;
+            // A part ends after a line end, unless the file changed under
+            // the reading (its lost pages read as zeros): the line left open
+            // ends with the part.
+            if (until == to && from < to) [[unlikely]] {
+                from = split(from, to, to);
+                return after(from);
+            }
         }
         return true;
     };
@@ -1064,11 +1257,15 @@ void AddLogFile(const std::string& path) {
         ~KeepArrays() { spareEntries = std::move(later); }
     } keep{later};
     bool laterHeadRewrite = false;  // a line in front of later's first entry
+    HeadLines ownHead, laterHead;
     bool done = RunBoth(
         half < end,
         [&] {
             return chunks(
-                file.data, half, [&](const char* from, const char* to, const char* e) { return SplitLines(*store, from, to, e); },
+                file.data, half,
+                [&](const char* from, const char* to, const char* e) {
+                    return SplitLines(*store, file.firstEntry, ownHead, from, to, e);
+                },
                 [&](const char* at) {
                     ownDone = static_cast<std::uint64_t>(at - file.data);
                     return checkpoint();
@@ -1080,6 +1277,8 @@ void AddLogFile(const std::string& path) {
                 [&](const char* from, const char* to, const char* e) {
                     return ScanLines(from, to, e, [&](const char* start, const char* firstBar, bool startsEntry, bool rewrite) {
                         if (startsEntry) later.AddEntry(start, static_cast<std::uint64_t>(firstBar - start), e - firstBar < 16);
+                        else if (later.Count() == 0) [[unlikely]]
+                            laterHead.Add(firstBar);
                         if (rewrite) {
                             if (later.Count() > 0) later.MarkLast(RewriteMark);
                             else laterHeadRewrite = true;
@@ -1093,13 +1292,22 @@ void AddLogFile(const std::string& path) {
         },
         checkpoint, stop);
     if (!done) return;
+    if (store->Count() == file.firstEntry) {
+        ownHead.count += laterHead.count;
+        ownHead.bar |= laterHead.bar;
+    }
     if (laterHeadRewrite) store->MarkLast(RewriteMark);
     store->Append(later, [&](auto&& first, auto&& second) {
         RunBoth(
             later.Count() >= ParallelFrom, [&] { return first(), true; }, [&] { return second(), true; }, [] { return true; },
             stop);
     });
+    if (view->Changed()) {
+        store->CutFile(store->files.size() - 1, static_cast<std::uint64_t>(std::max<std::int64_t>(view->IntactSize(), 0)), true);
+        TellChanged(store->files.back());
+    }
     store->MarkLast(LastInFileMark);
+    TellWhatWasLeftOut(store->files.back(), ownHead, store->Count() - file.firstEntry, emptyBefore);
     if (plan.active) plan.bytesBefore += static_cast<std::int64_t>(file.size);
     Platform::ListAssign(std::make_shared<EntryRows>(store, nullptr, store->Count()));
 }
@@ -1211,96 +1419,138 @@ void ReconstructSeries() {
     Platform::ListAssign(std::make_shared<EntryRows>(store, order, n));
 }
 
+namespace {
+
+// How a writing of the rows ended.
+enum class Written { Done, Failed, Ended };
+
+// Writes every row, in order, to the output; stops at the first failing
+// write, or when the program ends at a yield.
+Written WriteRows(const Store& store, Output& output) {
+    std::shared_ptr<const Order> order = store.order;
+    const std::uint64_t n = store.Count();
+    Platform::ReserveRoom(output.Number(), static_cast<std::int64_t>(store.BytesOfEntries()));
+    const std::uint64_t blocks = (n + RowsPerBlock - 1) / RowsPerBlock;
+    auto rows = [n](std::uint64_t block) { return std::min(n, (block + 1) * RowsPerBlock); };
+    bool ended = false, failed = false;
+    auto checkpoint = [&](std::uint64_t rowsDone) {
+        double share = n ? static_cast<double>(rowsDone) / static_cast<double>(n) : 1.0;
+        if (!Checkpoint(MergeStep::Writing, CaptionStoring, share, ReadShare + OrderShare + (1 - ReadShare - OrderShare) * share))
+            ended = true;
+        return !ended;
+    };
+    BlockRing ring(blocks);
+    auto gather = [&](std::uint64_t block) {
+        GatherRows(store, order.get(), block * RowsPerBlock, rows(block), ring.Buffer(block));
+    };
+    // A helper thread gathers blocks as long as there are any to take.
+    std::optional<HelperJob> helper;
+    if (n >= ParallelFrom) {
+        helper.emplace([&] {
+            std::unique_lock<std::mutex> lock(ring.mutex);
+            for (;;) {
+                std::uint64_t block = 0;
+                bool taken = false, done = false;
+                // While the writing holds the work up, the helper puts
+                // the rows after the gathered ones in order.
+                ring.Wait(
+                    lock,
+                    [&] {
+                        taken = ring.Take(blocks, block, done);
+                        return taken || done;
+                    },
+                    [&] { return order && order->SettleNext(); });
+                if (!taken) return;
+                lock.unlock();
+                gather(block);
+                lock.lock();
+                ring.Gathered(block);
+            }
+        });
+    }
+    struct StopOnExit {
+        BlockRing& ring;
+        std::optional<HelperJob>& helper;
+        ~StopOnExit() {
+            ring.Stop();
+            helper.reset();
+        }
+    } stopOnExit{ring, helper};
+    for (std::uint64_t block = 0; block < blocks && !ended && !failed; ++block) {
+        std::unique_lock<std::mutex> lock(ring.mutex);
+        while (!ring.IsReady(block)) {
+            // Not ready: gather a block here (the helper may have taken
+            // this one), else wait.
+            std::uint64_t mine = 0;
+            bool done = false;
+            if (ring.Take(block + BlockRing::Slots, mine, done)) {
+                lock.unlock();
+                gather(mine);
+                lock.lock();
+                ring.Gathered(mine);
+                continue;
+            }
+            ring.WaitAWhile(lock);
+            lock.unlock();
+            bool going = checkpoint(block * RowsPerBlock);
+            lock.lock();
+            if (!going) break;
+        }
+        if (ended) break;
+        lock.unlock();
+        const OutBlock& out = ring.Buffer(block);
+        for (const OutBlock::Piece& piece : out.pieces) {
+            if (!output.Write(piece.direct ? piece.direct : out.bytes.data() + piece.offset, piece.size)) {
+                failed = true;
+                break;
+            }
+        }
+        lock.lock();
+        ring.Written(block);
+        lock.unlock();
+        if (!failed) checkpoint(rows(block));
+    }
+    return ended ? Written::Ended : failed ? Written::Failed : Written::Done;
+}
+
+// Asks every input whether it changed while it was read; an input cut
+// shorter loses the entries past its cut. True when one was cut now.
+bool CutChangedFiles(Store& store) {
+    bool cut = false;
+    for (std::size_t f = 0; f < store.files.size(); ++f) {
+        SourceFile& file = store.files[f];
+        if (!file.view->Changed()) continue;
+        TellChanged(file);
+        const std::uint64_t intact = static_cast<std::uint64_t>(std::max<std::int64_t>(file.view->IntactSize(), 0));
+        if (intact >= file.size) continue;
+        store.CutFile(f, intact, false);
+        cut = true;
+    }
+    return cut;
+}
+
+}  // namespace
+
 void StoreToFile() {
     Platform::SetCaption(Control::Label, CaptionStoring);
-    std::string path = CombinedPath();
+    const std::string path = CombinedPath();
     std::shared_ptr<Store> store = current ? current : std::make_shared<Store>();
-    KeepInputsThatAre(*store, path);
-    int file = Platform::Open(path, Platform::OpenMode::Write);
-    if (file != 0) {
-        std::shared_ptr<const Order> order = store->order;
-        const std::uint64_t n = store->Count();
-        Platform::ReserveRoom(file, static_cast<std::int64_t>(store->BytesOfEntries()));
-        const std::uint64_t blocks = (n + RowsPerBlock - 1) / RowsPerBlock;
-        auto rows = [n](std::uint64_t block) { return std::min(n, (block + 1) * RowsPerBlock); };
-        bool ended = false;
-        auto checkpoint = [&](std::uint64_t rowsDone) {
-            double share = n ? static_cast<double>(rowsDone) / static_cast<double>(n) : 1.0;
-            if (!Checkpoint(MergeStep::Writing, CaptionStoring, share,
-                            ReadShare + OrderShare + (1 - ReadShare - OrderShare) * share))
-                ended = true;
-            return !ended;
+    if (!CombinedToStandardOutput) KeepInputsThatAre(*store, path);
+    // An input cut shorter while the rows were written lost bytes that were
+    // to be written: its lost entries are left out and a new file written
+    // again (a few times at most; an output written directly cannot be).
+    for (int attempt = 1;; ++attempt) {
+        Output output;
+        auto cannotWrite = [&] {
+            telling.push_back({Told::CannotWrite, CombinedToStandardOutput ? std::string() : path, output.Reason()});
         };
-        BlockRing ring(blocks);
-        auto gather = [&](std::uint64_t block) {
-            GatherRows(*store, order.get(), block * RowsPerBlock, rows(block), ring.Buffer(block));
-        };
-        // A helper thread gathers blocks as long as there are any to take.
-        std::optional<HelperJob> helper;
-        if (n >= ParallelFrom) {
-            helper.emplace([&] {
-                std::unique_lock<std::mutex> lock(ring.mutex);
-                for (;;) {
-                    std::uint64_t block = 0;
-                    bool taken = false, done = false;
-                    // While the writing holds the work up, the helper puts
-                    // the rows after the gathered ones in order.
-                    ring.Wait(
-                        lock,
-                        [&] {
-                            taken = ring.Take(blocks, block, done);
-                            return taken || done;
-                        },
-                        [&] { return order && order->SettleNext(); });
-                    if (!taken) return;
-                    lock.unlock();
-                    gather(block);
-                    lock.lock();
-                    ring.Gathered(block);
-                }
-            });
-        }
-        struct StopOnExit {
-            BlockRing& ring;
-            std::optional<HelperJob>& helper;
-            ~StopOnExit() {
-                ring.Stop();
-                helper.reset();
-            }
-        } stopOnExit{ring, helper};
-        for (std::uint64_t block = 0; block < blocks && !ended; ++block) {
-            std::unique_lock<std::mutex> lock(ring.mutex);
-            while (!ring.IsReady(block)) {
-                // Not ready: gather a block here (the helper may have taken
-                // this one), else wait.
-                std::uint64_t mine = 0;
-                bool done = false;
-                if (ring.Take(block + BlockRing::Slots, mine, done)) {
-                    lock.unlock();
-                    gather(mine);
-                    lock.lock();
-                    ring.Gathered(mine);
-                    continue;
-                }
-                ring.WaitAWhile(lock);
-                lock.unlock();
-                bool going = checkpoint(block * RowsPerBlock);
-                lock.lock();
-                if (!going) break;
-            }
-            if (ended) break;
-            lock.unlock();
-            const OutBlock& out = ring.Buffer(block);
-            for (const OutBlock::Piece& piece : out.pieces)
-                Platform::WriteBytes(file, piece.direct ? piece.direct : out.bytes.data() + piece.offset,
-                                     static_cast<std::int64_t>(piece.size));
-            lock.lock();
-            ring.Written(block);
-            lock.unlock();
-            checkpoint(rows(block));
-        }
-        Platform::Close(file);
-        if (ended) return;
+        if (!output.Open(path, CombinedToStandardOutput)) return cannotWrite();
+        Written written = WriteRows(*store, output);
+        if (written == Written::Ended) return;
+        if (written == Written::Failed) return cannotWrite();
+        if (CutChangedFiles(*store) && output.Replaces() && attempt < 4) continue;
+        if (!output.Finish()) return cannotWrite();
+        break;
     }
     if (OpenCombined) Platform::Shell("Start " + path, Platform::StyleMinimisedNoFocus);
 }

@@ -19,7 +19,7 @@
 // order after the ordering. Sizes, offsets and counts are 64-bit; the
 // ordering works with 32-bit entry numbers below 2^32 - 1 entries and with
 // 64-bit ones above. An input that is the output file itself (a dropped
-// "Combined.txt") is copied into memory before the output is cut.
+// "Combined.txt") is copied into memory before the output is replaced.
 //
 // Threads, yielding and progress. Everything runs on the caller's thread,
 // except that large work is shared with one helper thread at a time: a file
@@ -34,6 +34,24 @@
 // ends within its first 20 ms shows its caption alone. MergeProgressHook,
 // when set, hears the same progress. When a yield ends the program (a
 // close), the merge stops where it is and writes nothing more.
+//
+// Output. "Combined.txt", or the path the command line names, is written
+// to a new file beside it (Platform::OpenNewBeside), flushed, closed and put
+// in place of the old one (Platform::ReplaceFile), every result checked: on
+// any failure, and on a close during the writing, the old file stays as it
+// was and the new one is deleted; the file is then not handed to the
+// desktop. An output that is something other than a file or a folder (a
+// FIFO, a device), and the standard output of the command line, are written
+// directly, each write checked.
+//
+// What a merge has to tell (failures and notes) is kept in MergeMessages:
+// an output that cannot be written, an input too large to merge in memory
+// (the merge then stops before writing, the output untouched), an input
+// that changed while it was read (a file cut shorter, emptied, removed,
+// replaced or rewritten: what was read is merged, a mapped page the file
+// lost reads as nothing of the file), and notes on what the reading rules
+// left out or joined. The command line prints them; the window shows the
+// failures in a message box (Window::Drop).
 //
 // A merge keeps its files and entries to itself, so a drop handled while
 // another merge yields cannot harm it (the window refuses such drops: see
@@ -72,6 +90,35 @@ extern std::string CombinedOverride;
 // Whether StoreToFile hands the written file to the desktop (true unless
 // the command line says --no-open).
 extern bool OpenCombined;
+// Whether StoreToFile writes to the standard output the process was given
+// (the command line's "-o -") rather than to a file.
+extern bool CombinedToStandardOutput;
+
+// What a merge has to tell about one file.
+enum class Told {
+    CannotWrite,   // failure: the output cannot be written
+    TooLarge,      // failure: an input does not fit in memory
+    Changed,       // failure: an input changed while it was read
+    LinesLeftOut,  // note: lines before the first entry of the drop
+    NoEntry,       // note: a file none of whose lines starts an entry
+    LfOnly,        // note: a file with LF line ends only
+};
+struct MergeMessage {
+    Told kind;
+    std::string path;        // the file it is about; empty: standard output
+    std::string reason;      // CannotWrite: why, in the host's words
+    std::uint64_t lines = 0;  // LinesLeftOut, NoEntry: how many lines
+    bool joined = false;      // NoEntry: joined to the entry before them
+    bool bar = false;         // NoEntry: some line holds a "|" (and "|  ")
+};
+// True for a failure (the command line exits 1, the window shows a box).
+bool IsFailure(const MergeMessage& message);
+// The text the user reads, with `shown` for the file's path:
+// "plaitor: cannot write PATH: reason", "plaitor: PATH changed while it was
+// read", "plaitor: PATH: 3 lines before the first entry left out", ...
+std::string MessageText(const MergeMessage& message, const std::string& shown);
+// What the last merge to finish had to tell, failures and notes, in order.
+extern std::vector<MergeMessage> MergeMessages;
 
 // The step of a merge that a progress report is about.
 enum class MergeStep { Reading, Ordering, Writing };
@@ -96,7 +143,8 @@ void ListBox_OLEDragDrop(const DropData& data);
 void AddLogFile(const std::string& path);
 // Orders the entry list by entry key, in the order of the exchange loop.
 void ReconstructSeries();
-// Writes the entry list to the output file, then runs "Start " + that path.
+// Writes the entry list to the output file, then runs "Start " + that path
+// (not when the writing failed or was cut short by a close).
 void StoreToFile();
 // Copies the entry list into the text box (no path of the program calls it).
 void ShowCombined();

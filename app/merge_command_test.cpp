@@ -1,6 +1,9 @@
 // `plaitor merge` on real files of the host against the literal merge.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "app/cli.h"
+#include "app/merge.h"
 #include "app/merge_literal.h"
 #include "platform/native.h"
 
@@ -127,6 +131,80 @@ TEST_F(MergeCommand, MergesTheOutputFileIntoItself) {
     std::string expected = Literal({combined, log, combined});
     ASSERT_EQ(Merge(combined, {combined, log, combined}), 0);
     EXPECT_EQ(Read(combined), expected);
+}
+
+// An input that another process cuts shorter, empties, removes or appends
+// to while the merge reads it (or writes its entries) is never a crash:
+// what was read is merged, and a change that may have altered what was
+// read is told, with exit status 1. The file is large enough to be mapped
+// and split between two threads; every key is unique, so the merged bytes
+// are the sorted lines of what was read.
+TEST_F(MergeCommand, InputsThatChangeWhileTheyAreRead) {
+    // Lines "K<unique number>| entry ...", in a scrambled order.
+    std::string bytes;
+    std::vector<std::size_t> lineStarts;
+    for (std::uint64_t i = 0; bytes.size() < (std::size_t{12} << 20); ++i) {
+        lineStarts.push_back(bytes.size());
+        char key[16];
+        // An odd factor modulo a power of two: a different number per line.
+        std::snprintf(key, sizeof key, "K%09llu", static_cast<unsigned long long>((i * 2654435761u) % (1u << 27)));
+        bytes += std::string(key) + "| entry " + std::to_string(i) + " of the live log\r\n";
+    }
+    const std::string otherBytes = "K000000000| first of the other log\r\nK999999999| last of the other log\r\n";
+    auto sortedLines = [](const std::string& text) {
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at < text.size();) {
+            std::size_t end = text.find("\r\n", at);
+            lines.push_back(text.substr(at, end - at));
+            at = end + 2;
+        }
+        std::sort(lines.begin(), lines.end());
+        std::string joined;
+        for (const std::string& line : lines) joined += line + "\r\n";
+        return joined;
+    };
+    // A cut inside the message of a line in the middle: that line keeps its
+    // key and the bytes in front of the cut, and gets a line end.
+    const std::size_t middle = lineStarts[lineStarts.size() / 2];
+    const std::size_t cut = middle + 15;
+    const std::string cutBytes = bytes.substr(0, cut) + "\r\n";
+
+    struct Case {
+        const char* name;
+        Window::MergeStep step;  // when the other process acts
+        std::string command;     // run by the shell; LIVE is the file's path
+        std::string merged;      // of the live log: the bytes whose lines are merged
+        bool told;
+    } cases[] = {
+        {"cut shorter while read", Window::MergeStep::Reading, "truncate -s " + std::to_string(cut) + " LIVE", cutBytes, true},
+        {"emptied while read", Window::MergeStep::Reading, ": > LIVE", "", true},
+        {"removed while read", Window::MergeStep::Reading, "rm LIVE", bytes, true},
+        {"grown while read", Window::MergeStep::Reading, "printf 'K123456789| appended\\r\\n' >> LIVE", bytes, false},
+        {"cut shorter while written", Window::MergeStep::Writing, "truncate -s " + std::to_string(cut) + " LIVE", cutBytes,
+         true},
+        {"emptied while written", Window::MergeStep::Writing, ": > LIVE", "", true},
+    };
+    const std::string other = Write("other.log", otherBytes);
+    const std::string out = (dir / "out.txt").string();
+    for (const Case& c : cases) {
+        const std::string live = Write("live.log", bytes);
+        std::string command = c.command;
+        command.replace(command.find("LIVE"), 4, "'" + live + "'");
+        bool acted = false;
+        Window::MergeProgressHook = [&](const Window::MergeProgress& progress) {
+            if (acted || progress.step != c.step) return;
+            acted = true;
+            ASSERT_EQ(std::system(command.c_str()), 0) << c.name;
+        };
+        ::testing::internal::CaptureStderr();
+        int status = Merge(out, {live, other});
+        std::string said = ::testing::internal::GetCapturedStderr();
+        Window::MergeProgressHook = nullptr;
+        ASSERT_TRUE(acted) << c.name << ": the merge did not yield in that step";
+        EXPECT_EQ(status, c.told ? 1 : 0) << c.name;
+        EXPECT_EQ(said, c.told ? "plaitor: " + live + " changed while it was read\n" : "") << c.name;
+        EXPECT_TRUE(Read(out) == sortedLines(c.merged + otherBytes)) << c.name << ": the merged bytes differ";
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 
 #include "app/merge.h"
@@ -24,6 +25,7 @@ protected:
         machine.AddDirectory("D:\\Logs");
         Window::CombinedOverride.clear();
         Window::OpenCombined = true;
+        Window::CombinedToStandardOutput = false;
     }
     void TearDown() override { Platform::InstallUi(nullptr); }
 
@@ -135,15 +137,6 @@ TEST_F(Merge, CaptionsNameEachStep) {
     EXPECT_EQ(ui.ListCount(), 1);
 }
 
-TEST_F(Merge, OutputThatCannotBeWrittenKeepsTheOldFileAndStillOpens) {
-    std::string out = std::string(RunDir) + "\\Combined.txt";
-    machine.PutFile(out, "old");
-    machine.SetHeld(out, true);
-    Drop({Log("a.log", "a| 1\r\n")});
-    EXPECT_EQ(machine.FileBytes(out), "old");
-    EXPECT_EQ(machine.StartedCommands().size(), 1u);
-}
-
 // A log of `entries` entries with stamps, one continuation line in ten.
 std::string BigLog(int entries) {
     std::string bytes;
@@ -152,6 +145,244 @@ std::string BigLog(int entries) {
         if (i % 10 == 0) bytes += "  more of it\r\n";
     }
     return bytes;
+}
+
+// The output is complete or untouched. A previous "Combined.txt" stays byte
+// for byte, and no new file is left behind, when any write, flush, close,
+// rename or create of the writing fails, and when the disk fills up at any
+// byte; the failure is told with the host's reason, the file is not handed
+// to the desktop, and the caption goes back to its idle text.
+class MergeOutput : public Merge {
+protected:
+    void SetUp() override {
+        Merge::SetUp();
+        machine.PutFile(Out(), Previous);
+        machine.SetAccess(Out(), 0600);
+        // Several blocks of rows, so that the writing takes several writes.
+        input = Log("big.log", BigLog(30000));
+        std::vector<std::string> entries = Window::LiteralEntries({input});
+        std::vector<std::string_view> keys(entries.begin(), entries.end());
+        for (std::string_view& key : keys) key = Window::EntryKey(key);
+        for (std::size_t id : Window::ExchangeOrder(keys)) expected += entries[id] + "\r\n";
+    }
+    static std::string Out() { return std::string(RunDir) + "\\Combined.txt"; }
+    // The run directory holds "Combined.txt" alone.
+    void ExpectOnlyCombined(const std::string& context) {
+        std::vector<std::string> inRun;
+        for (const std::string& path : machine.ListFiles())
+            if (path.rfind(std::string(RunDir) + "\\", 0) == 0) inRun.push_back(path);
+        EXPECT_EQ(inRun, std::vector<std::string>{Out()}) << context;
+    }
+    // A drop that must fail with `reason`: everything as it was before.
+    void ExpectFailedDrop(const std::string& reason, const std::string& context) {
+        std::size_t started = machine.StartedCommands().size();
+        Drop({input});
+        EXPECT_TRUE(machine.FileBytes(Out()) == Previous) << context;
+        ExpectOnlyCombined(context);
+        ASSERT_EQ(Window::MergeMessages.size(), 1u) << context;
+        const Window::MergeMessage& told = Window::MergeMessages[0];
+        EXPECT_TRUE(Window::IsFailure(told)) << context;
+        EXPECT_EQ(Window::MessageText(told, told.path), "plaitor: cannot write " + Out() + ": " + reason) << context;
+        EXPECT_EQ(machine.StartedCommands().size(), started) << context << ": the file was handed to the desktop";
+        EXPECT_EQ(ui.LabelHistory().back(), "Drag and drop in log files, please...") << context;
+    }
+
+    static constexpr const char* Previous = "03-12-2004 15:00:00| the previous merge\r\n";
+    std::string input, expected;
+};
+
+TEST_F(MergeOutput, ASuccessfulMergeReplacesTheFileDurablyWithItsAccessRights) {
+    Drop({input});
+    EXPECT_TRUE(machine.FileBytes(Out()) == expected);
+    EXPECT_EQ(machine.Access(Out()), 0600u);
+    EXPECT_TRUE(Window::MergeMessages.empty());
+    ExpectOnlyCombined("success");
+    ASSERT_EQ(machine.StartedCommands().size(), 1u);
+    // Flushed before it was put in place: a power loss right after keeps it.
+    machine.SimulatePowerLoss();
+    Platform::ForgetOpenFiles();
+    EXPECT_TRUE(machine.FileBytes(Out()) == expected) << "the new file was not flushed before the rename";
+}
+
+TEST_F(MergeOutput, AFailureAtAnyStepOfTheWritingKeepsThePreviousFile) {
+    using Fault = Platform::MemoryBackend::Fault;
+    struct Kind {
+        Fault fault;
+        const char* name;
+        const char* reason;
+        std::int64_t atLeast;  // operations of the kind in a whole writing
+    } kinds[] = {
+        {Fault::Create, "create", "Permission denied", 1},
+        {Fault::Write, "write", "Input/output error", 4},
+        {Fault::Flush, "flush", "Input/output error", 1},
+        {Fault::Close, "close", "Input/output error", 1},
+        {Fault::Rename, "rename", "Permission denied", 1},
+    };
+    for (const Kind& kind : kinds) {
+        machine.FailNth(kind.fault, 0);
+        Drop({input});
+        ASSERT_TRUE(machine.FileBytes(Out()) == expected) << kind.name;
+        const std::int64_t count = machine.CountOf(kind.fault);
+        ASSERT_GE(count, kind.atLeast) << kind.name;
+        for (std::int64_t n = 1; n <= count; ++n) {
+            machine.PutFile(Out(), Previous);
+            machine.FailNth(kind.fault, n, kind.reason);
+            ExpectFailedDrop(kind.reason, std::string(kind.name) + " " + std::to_string(n) + " of " + std::to_string(count));
+        }
+        machine.FailNth(kind.fault, 0);
+        machine.PutFile(Out(), Previous);
+    }
+}
+
+TEST_F(MergeOutput, AFullDiskAtAnyByteKeepsThePreviousFile) {
+    const std::int64_t size = static_cast<std::int64_t>(expected.size());
+    for (std::int64_t left : {std::int64_t{0}, std::int64_t{1}, size / 3, size / 2, size - 1}) {
+        machine.PutFile(Out(), Previous);
+        machine.SetSpaceLeft(left);
+        ExpectFailedDrop("No space left on device", std::to_string(left) + " bytes left");
+    }
+    machine.SetSpaceLeft(size);
+    Drop({input});
+    EXPECT_TRUE(machine.FileBytes(Out()) == expected) << "room for exactly the merged bytes";
+}
+
+TEST_F(MergeOutput, OutputsThatCannotBeOpened) {
+    struct Case {
+        const char* name;
+        std::function<void(Platform::MemoryBackend&)> arrange;
+        std::string output;
+        const char* reason;
+    } cases[] = {
+        {"a missing folder", [](auto&) {}, std::string(RunDir) + "\\missing\\out.txt", "No such file or directory"},
+        {"a folder", [](auto& m) { m.AddDirectory("C:\\Apps\\Plaitor\\folder"); }, std::string(RunDir) + "\\folder",
+         "Is a directory"},
+        {"a read-only folder", [](auto& m) { m.SetAccess("C:\\Apps\\Plaitor", 0555); }, Out(), "Permission denied"},
+        {"a file held by another program", [](auto& m) { m.SetHeld(Out(), true); }, Out(), "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        machine.PutFile(Out(), Previous);
+        c.arrange(machine);
+        Window::CombinedOverride = c.output;
+        std::size_t started = machine.StartedCommands().size();
+        Drop({input});
+        machine.SetHeld(Out(), false);
+        machine.SetAccess(RunDir, 0755);
+        Window::CombinedOverride.clear();
+        EXPECT_TRUE(machine.FileBytes(Out()) == Previous) << c.name;
+        ASSERT_EQ(Window::MergeMessages.size(), 1u) << c.name;
+        EXPECT_EQ(Window::MessageText(Window::MergeMessages[0], c.output),
+                  "plaitor: cannot write " + c.output + ": " + c.reason)
+            << c.name;
+        EXPECT_EQ(machine.StartedCommands().size(), started) << c.name;
+        ExpectOnlyCombined(c.name);
+    }
+}
+
+// A close of the window at any yield of the writing: the new file goes, the
+// previous one stays, nothing is handed to the desktop.
+TEST_F(MergeOutput, ACloseAtAnyYieldOfTheWritingKeepsThePreviousFile) {
+    machine.SetClockStep(0.03);
+    auto storingYields = [&](Platform::MemoryUi& shown) {
+        return [&shown, count = std::int64_t{0}]() mutable {
+            return shown.GetCaption(Control::Label).rfind("Storing to file...", 0) == 0 ? ++count : 0;
+        };
+    };
+    auto counter = storingYields(ui);
+    std::int64_t yields = 0;
+    ui.OnYield([&] { yields = std::max(yields, counter()); });
+    Drop({input});
+    ASSERT_GE(yields, 3) << "the writing should yield several times";
+    for (std::int64_t k = 1; k <= yields; ++k) {
+        Platform::MemoryUi fresh;
+        Platform::InstallUi(&fresh);
+        machine.PutFile(Out(), Previous);
+        std::size_t started = machine.StartedCommands().size();
+        auto seen = storingYields(fresh);
+        fresh.OnYield([&] {
+            if (seen() == k) fresh.EndProgram();
+        });
+        Drop({input});
+        EXPECT_TRUE(fresh.ProgramEnded()) << "yield " << k;
+        EXPECT_TRUE(machine.FileBytes(Out()) == Previous) << "yield " << k;
+        ExpectOnlyCombined("yield " + std::to_string(k));
+        EXPECT_EQ(machine.StartedCommands().size(), started) << "yield " << k;
+        Platform::InstallUi(&ui);
+    }
+}
+
+// Standard output is written as it was given, each write checked; the
+// file in the run directory is not touched.
+TEST_F(MergeOutput, StandardOutput) {
+    Window::CombinedToStandardOutput = true;
+    Drop({input});
+    EXPECT_TRUE(machine.StandardOutput() == expected);
+    EXPECT_TRUE(Window::MergeMessages.empty());
+    machine.SetStandardOutputFails("No space left on device");
+    Drop({input});
+    machine.SetStandardOutputFails("");
+    Window::CombinedToStandardOutput = false;
+    ASSERT_EQ(Window::MergeMessages.size(), 1u);
+    EXPECT_EQ(Window::MessageText(Window::MergeMessages[0], "unused"),
+              "plaitor: cannot write standard output: No space left on device");
+    EXPECT_TRUE(machine.FileBytes(Out()) == Previous);
+}
+
+// What the reading rules leave out or join is told, one note per file and
+// kind; the merged bytes are those of the literal merge all the same.
+TEST_F(Merge, NotesSayWhatWasLeftOutOrJoined) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"clean logs", {{"a.log", "b| 1\r\n  more\r\n"}, {"b.log", "a| 2\r"}}, {}},
+        {"empty file", {{"a.log", ""}, {"b.log", "a| 2\r\n"}}, {}},
+        {"three lines before the first entry",
+         {{"app.log", "head 1\r\nhead 2\r\nx|  not an entry\r\nb| 1\r\nmore\r\n"}},
+         {"plaitor: D:\\Logs\\app.log: 3 lines before the first entry left out"}},
+        {"one line before the first entry", {{"app.log", "\r\nb| 1\r\n"}},
+         {"plaitor: D:\\Logs\\app.log: 1 line before the first entry left out"}},
+        {"a later file's head joins the entry before: no note", {{"a.log", "b| 1\r\n"}, {"b.log", "tail\r\na| 0\r\n"}}, {}},
+        {"no bar, after an entry",
+         {{"a.log", "b| 1\r\n"}, {"notes.txt", "one\r\ntwo\r\n"}},
+         {"plaitor: D:\\Logs\\notes.txt: no line holds a '|' (2 lines joined to the entry before them)"}},
+        {"no bar, first",
+         {{"notes.txt", "one\r\ntwo\r\nthree"}, {"a.log", "b| 1\r\n"}},
+         {"plaitor: D:\\Logs\\notes.txt: no line holds a '|' (3 lines left out)"}},
+        {"bars only before two blanks", {{"a.log", "b| 1\r\n"}, {"t.txt", "k|  v\r\n"}},
+         {"plaitor: D:\\Logs\\t.txt: no line starts an entry (1 line joined to the entry before them)"}},
+        {"LF line ends only", {{"linux.log", "b| 1\na| 2\n"}},
+         {"plaitor: D:\\Logs\\linux.log: LF line ends only: read as a single line"}},
+        {"LF only and no bar, first", {{"iso.log", "2004-03-12T15:03:08 start\n2004-03-12T15:03:09 stop\n"}},
+         {"plaitor: D:\\Logs\\iso.log: no line holds a '|' (1 line left out)",
+          "plaitor: D:\\Logs\\iso.log: LF line ends only: read as a single line"}},
+        {"a LF inside CR LF lines is no note", {{"a.log", "b| 1\nstill b\r\n"}}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> paths;
+        for (const auto& [name, bytes] : c.files) paths.push_back(Log(name, bytes));
+        Drop(paths);
+        std::vector<std::string> notes;
+        for (const Window::MergeMessage& told : Window::MergeMessages) {
+            EXPECT_FALSE(Window::IsFailure(told)) << c.name;
+            notes.push_back(Window::MessageText(told, told.path));
+        }
+        EXPECT_EQ(notes, c.notes) << c.name;
+        EXPECT_EQ(Combined(), Window::LiteralMerge(paths)) << c.name;
+    }
+}
+
+// A large file of many lines before its first entry, split by two threads:
+// the lines of both halves are counted.
+TEST_F(Merge, NotesCountTheLinesOfBothHalvesOfASplitFile) {
+    std::string bytes;
+    std::uint64_t lines = 0;
+    for (; bytes.size() < (std::size_t{9} << 20); ++lines) bytes += "a line without an entry\r\n";
+    bytes += "b| 1\r\n";
+    Drop({Log("big.log", bytes)});
+    ASSERT_EQ(Window::MergeMessages.size(), 1u);
+    EXPECT_EQ(Window::MessageText(Window::MergeMessages[0], "big.log"),
+              "plaitor: big.log: " + std::to_string(lines) + " lines before the first entry left out");
 }
 
 // Reading, ordering and writing yield about every 20 ms of work by the

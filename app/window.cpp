@@ -20,6 +20,17 @@ namespace {
 
 bool merging = false;
 
+// The failures of the merge just ended, one message box for them all.
+void ShowFailures() {
+    std::string text;
+    for (const MergeMessage& message : MergeMessages) {
+        if (!IsFailure(message)) continue;
+        if (!text.empty()) text += "\r\n";
+        text += MessageText(message, message.path);
+    }
+    if (!text.empty()) Platform::MessageBox(text, AppId);
+}
+
 void Place(Control control, const Placement& placement) {
     Platform::SetGeometry(control, Edge::Left, placement.left);
     Platform::SetGeometry(control, Edge::Top, placement.top);
@@ -111,6 +122,7 @@ bool Drop(Control control, const DropData& data) {
         ListBox_OLEDragDrop(data);
     else
         TextBox_OLEDragDrop(data);
+    if (!Platform::ProgramEnded()) ShowFailures();
     return true;
 }
 

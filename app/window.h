@@ -74,6 +74,11 @@ void Form_Unload();
 // one) is refused and nothing happens: the merge under way reads, orders
 // and writes exactly what was dropped for it. A drop after the program has
 // ended is refused too. Returns whether the drop was taken.
+//
+// When the merge failed (the output could not be written, an input was too
+// large or changed while it was read), one message box shows every
+// failure's text, as the command line prints it ("plaitor: cannot write
+// PATH: reason"), with the window's caption as its title.
 bool Drop(Platform::Control control, const DropData& data);
 
 // True from the start of a merge that Drop began until its end.

@@ -405,6 +405,41 @@ TEST_F(WindowDrop, OnTheListOrTheTextBoxRunsAMerge) {
     EXPECT_EQ(ui->GetCaption(Control::Label), "Drag and drop in log files, please...");
 }
 
+// A merge whose output cannot be written says so in one message box, with
+// the command line's text; the file is not handed to the desktop and the
+// previous one stays; the caption goes back to its idle text. A merge that
+// succeeds shows no box.
+TEST_F(WindowDrop, AFailedMergeShowsAMessageBoxAndOpensNothing) {
+    using Fault = Platform::MemoryBackend::Fault;
+    struct Case {
+        const char* name;
+        Fault fault;
+        const char* reason;
+    } cases[] = {
+        {"create", Fault::Create, "Permission denied"},
+        {"write", Fault::Write, "No space left on device"},
+        {"rename", Fault::Rename, "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        machine.PutFile(Combined, "previous\r\n");
+        machine.FailNth(c.fault, 1, c.reason);
+        const std::size_t boxes = ui->MessageBoxes().size();
+        EXPECT_TRUE(Window::Drop(Control::TextBox, {{"D:\\Logs\\a.log", "D:\\Logs\\b.log"}})) << c.name;
+        machine.FailNth(c.fault, 0);
+        EXPECT_EQ(Bytes(Combined), "previous\r\n") << c.name;
+        ASSERT_EQ(ui->MessageBoxes().size(), boxes + 1) << c.name;
+        EXPECT_EQ(ui->MessageBoxes().back().text, std::string("plaitor: cannot write ") + Combined + ": " + c.reason) << c.name;
+        EXPECT_EQ(ui->MessageBoxes().back().title, "QIRO Plaitor utility v100") << c.name;
+        EXPECT_TRUE(machine.StartedCommands().empty()) << c.name;
+        EXPECT_EQ(ui->GetCaption(Control::Label), "Drag and drop in log files, please...") << c.name;
+    }
+    const std::size_t boxes = ui->MessageBoxes().size();
+    EXPECT_TRUE(Window::Drop(Control::TextBox, {{"D:\\Logs\\a.log", "D:\\Logs\\b.log"}}));
+    EXPECT_EQ(Bytes(Combined), Merged);
+    EXPECT_EQ(ui->MessageBoxes().size(), boxes);
+    EXPECT_EQ(machine.StartedCommands().size(), 1u);
+}
+
 TEST_F(WindowDrop, NowhereElseAndNotAfterTheEnd) {
     EXPECT_FALSE(Window::Drop(Control::Label, {{"D:\\Logs\\a.log"}}));
     EXPECT_FALSE(Window::Drop(Control::Window, {{"D:\\Logs\\a.log"}}));

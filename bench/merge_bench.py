@@ -21,8 +21,13 @@ output of the run before (deleted) and after a sync, so that writing back
 earlier output does not slow it. It never fails on a time; it exits 1 only
 when a command fails or plaitor's output differs from the literal merge's.
 
-Usage: python3 bench/merge_bench.py [--build DIR] [--entries N,N,...]
-           [--files F] [--seed S] [--repeat R] [--work DIR] [--keep]
+With --baseline DIR, the plaitor of another build (an earlier commit) runs
+too, in the same turns as the others, and its row follows this build's:
+a before-and-after table taken in one session, under the same load.
+
+Usage: python3 bench/merge_bench.py [--build DIR] [--baseline DIR]
+           [--entries N,N,...] [--files F] [--seed S] [--repeat R]
+           [--work DIR] [--keep]
 Needs a build of the project (default: ./build) with plaitor and
 app/merge_bench_tool; Python 3 with its standard library only.
 """
@@ -99,6 +104,8 @@ def same_bytes(a, b):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build", help="the build folder (default: build)")
+    parser.add_argument("--baseline", default=None,
+                        help="another build folder whose plaitor runs in the same turns (before and after)")
     parser.add_argument("--entries", default="1000,32767,1000000",
                         help="comma-separated numbers of entries (default: 1000,32767,1000000)")
     parser.add_argument("--files", type=int, default=8, help="log files per set (default: 8)")
@@ -110,7 +117,8 @@ def main():
 
     plaitor = os.path.join(args.build, "app", "plaitor")
     tool = os.path.join(args.build, "app", "merge_bench_tool")
-    for program in (plaitor, tool):
+    baseline = os.path.join(args.baseline, "app", "plaitor") if args.baseline else None
+    for program in (plaitor, tool) + ((baseline,) if baseline else ()):
         if not os.access(program, os.X_OK):
             sys.exit(f"merge_bench: {program} not found; build the project first (cmake --build {args.build})")
     work = args.work or os.path.join("/tmp", f"plaitor-merge-bench-{os.getpid()}")
@@ -133,12 +141,24 @@ def main():
             measure(["cat"] + files + [flat], 1, output=os.devnull)
 
             out = os.path.join(folder, "plaitor.txt")
+            base_out = os.path.join(folder, "baseline.txt")
             sorted_out = os.path.join(folder, "sorted.txt")
-            (p_time, p_rss), (s_time, _), (c_time, _) = measure_in_turns([
+            jobs = [
                 dict(command=[plaitor, "merge", "--no-open", "--quiet", "-o", out] + files, written=out),
                 dict(command=["sort", "-s", "-t|", "-k1,1", "-o", sorted_out, flat], env=sort_env, written=sorted_out),
                 dict(command=["cat"] + files, output=os.path.join(folder, "cat.txt")),
-            ], args.repeat)
+            ]
+            if baseline:
+                jobs.insert(1, dict(command=[baseline, "merge", "--no-open", "--quiet", "-o", base_out] + files,
+                                    written=base_out))
+            timings = measure_in_turns(jobs, args.repeat)
+            (p_time, p_rss), (s_time, _), (c_time, _) = timings[0], timings[-2], timings[-1]
+            if baseline:
+                b_time, b_rss = timings[1]
+                same = "yes" if same_bytes(out, base_out) else "NO"
+                mismatch |= same == "NO"
+                rows.append((entries, size, b_time, s_time, c_time, None, b_rss, size + 32 * entries + (64 << 20),
+                             "baseline, same bytes: " + same))
             l_time = None
             identical = "-"
             if entries <= LITERAL_LIMIT:
@@ -147,7 +167,8 @@ def main():
                 identical = "yes" if same_bytes(out, literal) else "NO"
                 mismatch |= identical == "NO"
             budget = size + 32 * entries + (64 << 20)
-            rows.append((entries, size, p_time, s_time, c_time, l_time, p_rss, budget, identical))
+            rows.append((entries, size, p_time, s_time, c_time, l_time, p_rss, budget,
+                         identical if not baseline else "this build, = literal: " + identical))
             if not args.keep:
                 shutil.rmtree(folder)
     finally:
@@ -168,6 +189,8 @@ def main():
             f"{rss / 1024:.0f}", f"{budget / (1 << 20):.0f}", identical]))
     print("goals: plaitor/sort <= 0.67 and plaitor/cat <= 2.5 at 1 million and 10 million entries; "
           "peak RSS within the goal; literal/plaitor >= 100 at 32,767 entries")
+    if baseline:
+        print(f"baseline rows: {baseline}; plaitor, baseline, sort and cat took turns in every round")
     return 1 if mismatch else 0
 
 
