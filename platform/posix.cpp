@@ -275,9 +275,16 @@ public:
             if (put == 0) return Failed(std::strerror(ENOSPC));
             data += put;
             size -= put;
+            written_ += put;
         }
+        StartWriteBack();
         return true;
     }
+
+    // A new file is written to be flushed before it takes another's place:
+    // its pages are sent to the disk as the writing goes, so that the
+    // flush at the end waits for the last stretch only, not for all of it.
+    void SendToDiskAsWritten() { sendAsWritten_ = true; }
 
     bool ReadAt(std::int64_t offset, char& byte) override {
         if (offset < 0) return Failed(std::strerror(EINVAL));
@@ -348,7 +355,22 @@ public:
     }
 
 private:
+    void StartWriteBack() {
+#if defined(__linux__)
+        constexpr std::int64_t Stretch = 8 << 20;
+        if (!sendAsWritten_ || written_ - sent_ < Stretch) return;
+        // Only a start: the pages go out while the writer goes on. A file
+        // system that cannot refuses, and the flush at the end does it all.
+        (void)::sync_file_range(fd_, static_cast<off64_t>(sent_), static_cast<off64_t>(written_ - sent_),
+                                SYNC_FILE_RANGE_WRITE);
+        sent_ = written_;
+#endif
+    }
+
     int fd_;
+    bool sendAsWritten_ = false;
+    std::int64_t written_ = 0;  // bytes written sequentially since the open
+    std::int64_t sent_ = 0;     // of those, the ones whose write-back was started
 };
 
 int OpenFlags(OpenMode mode) {
@@ -910,6 +932,7 @@ std::unique_ptr<RawFile> PosixBackend::OpenRaw(const std::string& path, OpenMode
         return nullptr;
     }
     auto file = std::make_unique<PosixFile>(fd);
+    if (mode == OpenMode::CreateNew) file->SendToDiskAsWritten();
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         Failed();
