@@ -178,24 +178,12 @@ CopyResult CopyRemainingEntries(int from, int to) {
 bool PutInPlace(const std::string& path, const std::string& bytes, std::string& newPath, int& newNumber,
                 std::string& reason) {
     newNumber = Platform::NextFileNumber();
-    const int out = Platform::OpenNewBeside(path, newPath);
-    if (out == 0) {
-        reason = Platform::LastError();
-        return false;
-    }
-    bool ok = Platform::WriteText(out, bytes) && Platform::Flush(out);
-    if (!ok) reason = Platform::LastError();
-    const bool closed = Platform::Close(out);
-    if (ok && !closed) {
-        ok = false;
-        reason = Platform::LastError();
-    }
-    if (ok && !Platform::ReplaceFile(newPath, path)) {
-        ok = false;
-        reason = Platform::LastError();
-    }
-    if (!ok) Platform::DeleteFile(newPath);
-    return ok;
+    Platform::NewFile fresh(path);
+    newPath = fresh.Path();
+    if (fresh.Number() != 0 && !Platform::WriteText(fresh.Number(), bytes)) fresh.Abandon(Platform::LastError());
+    if (fresh.PutInPlace()) return true;
+    reason = fresh.Reason();
+    return false;
 }
 
 // Settles one copy stranded by an older removal (see messages.h).
@@ -309,40 +297,24 @@ bool RemoveTop(const std::string& path) {
             return false;
         }
         const int newNumber = Platform::NextFileNumber();
-        std::string newPath;
-        const int out = Platform::OpenNewBeside(path, newPath);
-        std::string reason;
-        bool ok = out != 0;
+        Platform::NewFile fresh(path);
+        const std::string newPath = fresh.Path();
         bool again = false;
-        if (!ok) reason = Platform::LastError();
-        if (ok) {
-            const CopyResult copy = CopyRemainingEntries(in, out);
+        if (fresh.Number() != 0) {
+            const CopyResult copy = CopyRemainingEntries(in, fresh.Number());
             const std::optional<std::int64_t> now = Platform::FileLength(path);
             if (!copy.written) {
-                ok = false;
-                reason = copy.reason;
+                fresh.Abandon(copy.reason);
             } else if (now != copy.consumed) {
                 // Another program wrote to the file meanwhile (or it could
                 // not be read to its end): what was copied is not all.
-                ok = false;
                 again = now != length && attempt < RemovalAttempts;
-                reason = now != length ? "the file changed while its entries were copied"
-                                       : "the file could not be read to its end";
-            } else if (!Platform::Flush(out)) {
-                ok = false;
-                reason = Platform::LastError();
+                fresh.Abandon(now != length ? "the file changed while its entries were copied"
+                                            : "the file could not be read to its end");
             }
-            const bool closed = Platform::Close(out);
-            if (ok && !closed) {
-                ok = false;
-                reason = Platform::LastError();
-            }
-            if (ok && !Platform::ReplaceFile(newPath, path)) {
-                ok = false;
-                reason = Platform::LastError();
-            }
-            if (!ok) Platform::DeleteFile(newPath);
         }
+        const bool ok = fresh.PutInPlace();
+        const std::string reason = fresh.Reason();
         Platform::Close(in);
         if (again) continue;
         if (!ok) Fail(path, true, reason);

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/backend.h"
@@ -250,6 +252,50 @@ int DeleteLeftNewFiles(const std::string& path) {
         if (DeleteFile(left)) ++deleted;
     }
     return deleted;
+}
+
+NewFile::NewFile(std::string path) : path_(std::move(path)) {
+    number_ = OpenNewBeside(path_, newPath_);
+    if (number_ == 0) reason_ = LastError();
+}
+
+NewFile::~NewFile() {
+    // While an exception unwinds (a stop injected by a test: the process
+    // is dying) only the handle is let go; a dead process deletes nothing.
+    if (std::uncaught_exceptions() > 0) {
+        if (number_ != 0) Close(number_);
+        return;
+    }
+    if (number_ != 0 || !newPath_.empty()) Discard();
+}
+
+void NewFile::Discard() {
+    if (number_ != 0) Close(std::exchange(number_, 0));
+    if (!newPath_.empty()) DeleteFile(std::exchange(newPath_, std::string()));
+}
+
+void NewFile::Abandon(std::string reason) {
+    if (reason_.empty()) reason_ = std::move(reason);
+    Discard();
+}
+
+bool NewFile::PutInPlace() {
+    if (number_ == 0 || newPath_.empty()) {
+        if (reason_.empty()) reason_ = "the new file was given up";
+        Discard();
+        return false;
+    }
+    const bool flushed = Flush(number_);
+    if (!flushed) reason_ = LastError();
+    const bool closed = Close(std::exchange(number_, 0));
+    if (flushed && !closed) reason_ = LastError();
+    if (flushed && closed && ReplaceFile(newPath_, path_)) {
+        newPath_.clear();
+        return true;
+    }
+    if (flushed && closed) reason_ = LastError();
+    Discard();
+    return false;
 }
 
 int OpenStandardOutput() {

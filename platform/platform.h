@@ -156,6 +156,39 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
 // is being written. Returns how many were deleted.
 int DeleteLeftNewFiles(const std::string& path);
 
+// A new file beside `path` that takes its place only when it is complete:
+// made by OpenNewBeside, written by the caller through Number(), then
+// PutInPlace flushes it, closes it and replaces the file at `path` with it,
+// checking each step. One that is not put in place (a failed step, an
+// early return, a failure the caller reports through Abandon) is closed and
+// deleted, and the file at `path` stays as it was.
+class NewFile {
+public:
+    explicit NewFile(std::string path);
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    // The new file's number for writing; 0 when it could not be made.
+    int Number() const { return number_; }
+    // Its path (empty when it could not be made).
+    const std::string& Path() const { return newPath_; }
+    // Flush, Close, ReplaceFile. False at the first step that fails (and
+    // when the file could not be made or was abandoned): the new file is
+    // then gone, and Reason() says why.
+    bool PutInPlace();
+    // Gives the new file up for a reason of the caller's (a write that
+    // failed: LastError(), or the caller's own words).
+    void Abandon(std::string reason);
+    const std::string& Reason() const { return reason_; }
+
+private:
+    void Discard();
+
+    std::string path_, newPath_, reason_;
+    int number_ = 0;
+};
+
 // A file number for the standard output the process was given (as it was
 // set up: a file opened for appending, a pipe, a terminal, a device),
 // opened for writing; 0 when there is none. Closing it leaves the
