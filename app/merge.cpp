@@ -1050,37 +1050,40 @@ public:
     Output() = default;
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
-    ~Output() { Abandon(); }
 
     bool Open(const std::string& path, bool standardOutput) {
-        target_ = path;
         if (standardOutput) {
-            file_ = Platform::OpenStandardOutput();
-        } else {
-            const Platform::PathKind kind = Platform::KindOf(path);
-            replaces_ = kind == Platform::PathKind::File || kind == Platform::PathKind::Missing;
-            file_ = replaces_ ? Platform::OpenNewBeside(path, fresh_) : Platform::Open(path, Platform::OpenMode::Write);
+            direct_ = Platform::OpenStandardOutput();
+            return direct_ != 0 || Fail();
         }
-        return file_ != 0 || Fail();
-    }
-    // True when the output is a new file that Finish puts in place.
-    bool Replaces() const { return replaces_; }
-    int Number() const { return file_; }
-    bool Write(const char* data, std::size_t size) {
-        return Platform::WriteBytes(file_, data, static_cast<std::int64_t>(size)) || Fail();
-    }
-    // Flushes and closes the file, and puts a new one in place.
-    bool Finish() {
-        const int file = std::exchange(file_, 0);
-        if (replaces_ && !Platform::Flush(file)) {
-            Fail();
-            Platform::Close(file);
+        const Platform::PathKind kind = Platform::KindOf(path);
+        if (kind == Platform::PathKind::File || kind == Platform::PathKind::Missing) {
+            fresh_.emplace(path);
+            if (fresh_->Number() != 0) return true;
+            reason_ = fresh_->Reason();
             return false;
         }
-        if (!Platform::Close(file)) return Fail();
-        if (replaces_ && !Platform::ReplaceFile(fresh_, target_)) return Fail();
-        fresh_.clear();
-        return true;
+        direct_ = Platform::Open(path, Platform::OpenMode::Write);
+        return direct_ != 0 || Fail();
+    }
+    ~Output() {
+        if (direct_ != 0) Platform::Close(direct_);
+    }
+    // True when the output is a new file that Finish puts in place.
+    bool Replaces() const { return fresh_.has_value(); }
+    int Number() const { return fresh_ ? fresh_->Number() : direct_; }
+    bool Write(const char* data, std::size_t size) {
+        return Platform::WriteBytes(Number(), data, static_cast<std::int64_t>(size)) || Fail();
+    }
+    // Puts a new file in place (flushed and closed first), or closes the
+    // output written directly.
+    bool Finish() {
+        if (fresh_) {
+            if (fresh_->PutInPlace()) return true;
+            reason_ = fresh_->Reason();
+            return false;
+        }
+        return Platform::Close(std::exchange(direct_, 0)) || Fail();
     }
     // Why the output failed, in the host's words.
     const std::string& Reason() const { return reason_; }
@@ -1090,14 +1093,10 @@ private:
         if (reason_.empty()) reason_ = Platform::LastError();
         return false;
     }
-    void Abandon() {
-        if (file_ != 0) Platform::Close(std::exchange(file_, 0));
-        if (!fresh_.empty()) Platform::DeleteFile(std::exchange(fresh_, std::string()));
-    }
 
-    std::string target_, fresh_, reason_;
-    int file_ = 0;
-    bool replaces_ = false;
+    std::optional<Platform::NewFile> fresh_;  // a new file to put in place
+    int direct_ = 0;                          // or an output written directly
+    std::string reason_;
 };
 }  // namespace
 
