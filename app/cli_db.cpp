@@ -22,12 +22,21 @@ enum class First {
     Text,      // a text, taken as it is
 };
 
+// What a verb does to the databank, for the report of a failed write.
+enum class Writes {
+    No,   // reads only: a write that failed on the way (the tidy-up of an
+          // empty key line, the first run's record of the temporary folder)
+          // is reported, and the verb still succeeds
+    Yes,  // a write that failed fails the verb (exit 1)
+};
+
 struct DbVerb {
     const char* name;
     const char* arguments;  // as shown in the usage
     const char* summary;
     std::size_t count;      // number of arguments
     First first;
+    Writes writes;
     // Runs with the arguments, a databank or folder first in the system's
     // own form; `hostForm` tells that it was given as a host path. Returns
     // the exit status (2 for an argument it cannot use).
@@ -67,17 +76,25 @@ int NotANumber(const std::string& verb, const std::string& text) {
     return 2;
 }
 
+// A key or value that the store refuses: said on standard error, exit 2.
+int Refused(const char* verb, const std::string& reason) {
+    std::fprintf(stderr, "plaitor: db %s: %s\n", verb, reason.c_str());
+    return 2;
+}
+
 int Get(const std::vector<std::string>& args, bool /*hostForm*/) {
     Print(Data::Query(args[0], args[1]));
     return 0;
 }
 
 int SetValue(const std::vector<std::string>& args, bool /*hostForm*/) {
+    if (const std::string refusal = Data::RefusalOf(args[1], args[2]); !refusal.empty()) return Refused("set", refusal);
     Data::Set(args[0], args[1], args[2]);
     return 0;
 }
 
 int Remove(const std::vector<std::string>& args, bool /*hostForm*/) {
+    if (const std::string refusal = Data::RefusalOf(args[1], ""); !refusal.empty()) return Refused("remove", refusal);
     Data::RemoveEntry(args[0], args[1]);
     return 0;
 }
@@ -88,6 +105,8 @@ int SerialFree(const std::vector<std::string>& args, bool /*hostForm*/) {
 }
 
 int SerialAppend(const std::vector<std::string>& args, bool /*hostForm*/) {
+    if (const std::string refusal = Data::RefusalOf(args[1], args[2]); !refusal.empty())
+        return Refused("serial-append", refusal);
     Data::AppendSerial(args[0], args[1], args[2]);
     return 0;
 }
@@ -115,6 +134,8 @@ int SerialRemoveAll(const std::vector<std::string>& args, bool /*hostForm*/) {
 int SerialAdd(const std::vector<std::string>& args, bool /*hostForm*/) {
     const std::optional<std::int32_t> number = WholeNumber(args[3]);
     if (!number) return NotANumber("serial-add", args[3]);
+    if (const std::string refusal = Data::RefusalOf(args[1], args[2]); !refusal.empty())
+        return Refused("serial-add", refusal);
     Data::SimpleAddSerial(args[0], args[1], args[2], *number);
     return 0;
 }
@@ -160,50 +181,53 @@ int Delete(const std::vector<std::string>& args, bool /*hostForm*/) {
 }
 
 const DbVerb verbs[] = {
-    {"get", "DATABANK KEY", "print the value of the key (an empty line when there is none)", 2, First::Databank, Get},
-    {"set", "DATABANK KEY VALUE", "write the value of the key", 3, First::Databank, SetValue},
-    {"remove", "DATABANK KEY", "remove every line of the key", 2, First::Databank, Remove},
-    {"serial-free", "DATABANK BASE", "print the first free number of the list BASE1, BASE2, ...", 2,
-     First::Databank, SerialFree},
+    {"get", "DATABANK KEY", "print the value of the key (an empty line when there is none)", 2, First::Databank,
+     Writes::No, Get},
+    {"set", "DATABANK KEY VALUE", "write the value of the key", 3, First::Databank, Writes::Yes, SetValue},
+    {"remove", "DATABANK KEY", "remove every line of the key", 2, First::Databank, Writes::Yes, Remove},
+    {"serial-free", "DATABANK BASE", "print the first free number of the list BASE1, BASE2, ...", 2, First::Databank,
+     Writes::No, SerialFree},
     {"serial-append", "DATABANK BASE VALUE", "append the value to the list under the first free number", 3,
-     First::Databank, SerialAppend},
+     First::Databank, Writes::Yes, SerialAppend},
     {"serial-find", "DATABANK BASE VALUE", "print the last key that contains BASE and holds the value", 3,
-     First::Databank, SerialFind},
+     First::Databank, Writes::No, SerialFind},
     {"serial-number", "DATABANK BASE VALUE", "print the number of the list key that holds the value (0: none)", 3,
-     First::Databank, SerialNumber},
+     First::Databank, Writes::No, SerialNumber},
     {"serial-remove", "DATABANK BASE VALUE", "remove the value from the list; the last key moves into the hole", 3,
-     First::Databank, SerialRemove},
-    {"serial-remove-all", "DATABANK BASE", "remove every key that contains BASE", 2, First::Databank,
+     First::Databank, Writes::Yes, SerialRemove},
+    {"serial-remove-all", "DATABANK BASE", "remove every key that contains BASE", 2, First::Databank, Writes::Yes,
      SerialRemoveAll},
     {"serial-add", "DATABANK BASE VALUE NUMBER", "write BASE + NUMBER = VALUE as the last line of the databank", 4,
-     First::Databank, SerialAdd},
-    {"line", "DATABANK NUMBER", "print KEY=VALUE of that line (an empty line when it holds no key)", 2,
-     First::Databank, Line},
-    {"count-lines", "DATABANK", "print the number of lines (a blank last line does not count)", 1,
-     First::Databank, CountLines},
-    {"find-entry", "DATABANK TEXT", "print the last key whose value contains the text", 2, First::Databank,
+     First::Databank, Writes::Yes, SerialAdd},
+    {"line", "DATABANK NUMBER", "print KEY=VALUE of that line (an empty line when it holds no key)", 2, First::Databank,
+     Writes::No, Line},
+    {"count-lines", "DATABANK", "print the number of lines (a blank last line does not count)", 1, First::Databank,
+     Writes::No, CountLines},
+    {"find-entry", "DATABANK TEXT", "print the last key whose value contains the text", 2, First::Databank, Writes::No,
      FindEntry},
-    {"free-name", "FOLDER", "print FOLDER\\N for the smallest N that names no file", 1, First::Folder, FreeName},
-    {"number-after-letters", "TEXT", "print the number that follows the leading letters of the text", 1,
-     First::Text, NumberAfterLetters},
+    {"free-name", "FOLDER", "print FOLDER\\N for the smallest N that names no file", 1, First::Folder, Writes::No,
+     FreeName},
+    {"number-after-letters", "TEXT", "print the number that follows the leading letters of the text", 1, First::Text,
+     Writes::No, NumberAfterLetters},
     {"mark", "DATABANK", "create the databank marked, or add the flag and time it lacks", 1, First::Databank,
-     Mark},
-    {"delete", "DATABANK", "delete the databank (flag it DELETED! when its Unreal delete is YES)", 1,
-     First::Databank, Delete},
+     Writes::Yes, Mark},
+    {"delete", "DATABANK", "delete the databank (flag it DELETED! when its Unreal delete is YES)", 1, First::Databank,
+     Writes::Yes, Delete},
 };
 
 void PrintDbUsage(std::FILE* out) {
     std::fprintf(out, "usage: plaitor db VERB ARGUMENTS\n\nverbs:\n");
     int width = 0;
     for (const DbVerb& verb : verbs)
-        width = std::max(width, static_cast<int>(std::string(verb.name).size() + 1 +
-                                                 std::string(verb.arguments).size()));
+        width =
+            std::max(width, static_cast<int>(std::string(verb.name).size() + 1 + std::string(verb.arguments).size()));
     for (const DbVerb& verb : verbs) {
         const std::string call = std::string(verb.name) + " " + verb.arguments;
         std::fprintf(out, "  %-*s  %s\n", width, call.c_str(), verb.summary);
     }
     std::fprintf(out,
-                 "\nDATABANK is a databank name as the family's programs write them: a name\n"
+                 "\nDATABANK is a databank name as the family's programs write them: a "
+                 "name\n"
                  "with a drive (C:\\FileLoc) or a name relative to the run directory\n"
                  "(Plaitor.cfg). A host path that starts with /, ./ or ../ is taken too,\n"
                  "for DATABANK and FOLDER alike.\n"
@@ -240,7 +264,15 @@ int Db(const std::vector<std::string>& args) {
         // Appends to the run directory's log, as the window's run does after
         // its rotation; the log is not rotated here.
         Data::IOLogEnabled = true;
-        return verb.run(rest, hostForm);
+        Data::TakeWriteFailure();
+        const int status = verb.run(rest, hostForm);
+        if (const std::optional<Data::WriteFailure> failure = Data::TakeWriteFailure()) {
+            const std::string host = Platform::HostPath(failure->Path);
+            std::fprintf(stderr, "plaitor: cannot write %s: %s\n", (host.empty() ? failure->Path : host).c_str(),
+                         failure->Reason.c_str());
+            if (verb.writes == Writes::Yes && status == 0) return 1;
+        }
+        return status;
     }
     std::fprintf(stderr, "plaitor db: unknown verb '%s'\n\n", args[0].c_str());
     PrintDbUsage(stderr);

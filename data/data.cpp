@@ -34,6 +34,7 @@ void ResetModuleState() {
     NoCache = false;
     NoWriteCache = false;
     ClearCaches();
+    ResetStoreState();
 }
 
 std::string ResolveDatabankPath(const std::string& name) {
@@ -65,6 +66,14 @@ void InitDatabankAccess() {
     if (DataTempDir.empty()) DataTempDir = Platform::GetEnv("TEMP");
     if (DataTempDir.empty()) DataTempDir = Platform::GetEnv("TMP");
     if (DataTempDir.empty()) DataTempDir = Platform::RunDirectory();
+    // A folder that others can write (a shared temporary folder) is not used
+    // directly: swap files go to a private folder of this user's inside it,
+    // and that is the path recorded. A value found in the master databank
+    // is the family's shared choice and is used as it is.
+    if (writeBack && Platform::OthersCanWrite(DataTempDir)) {
+        const std::string own = Platform::PrivateFolder(DataTempDir);
+        DataTempDir = own.empty() ? Platform::RunDirectory() : own;
+    }
     // A copy: filler spaces of an in-place write must not reach DataTempDir.
     if (writeBack) Set(MasterDatabank, "Temporary path", std::string(DataTempDir));
 

@@ -12,12 +12,20 @@
 //
 // Thread-safety: one thread. Other processes may use the same databanks at
 // the same time; rewrites coordinate through swap files. Every write of this
-// program holds the databank's swap file (an empty marker) while it writes,
-// and a rewrite puts the new content in place in one atomic step, so readers
-// always find a complete databank (data/store.h).
+// program holds an operating-system lock on the databank's file for its
+// whole read-modify-write, and the databank's swap file (a marker that the
+// family's other programs honour) while it writes; a rewrite puts the new
+// content in place in one atomic step, so readers always find a complete
+// databank. Readers of this program hold the lock shared while they read
+// (data/store.h).
+//
+// Writes that fail (no space, no rights, a missing folder, a name the file
+// system refuses) leave the databank as it was and are recorded: see
+// TakeWriteFailure.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace Data {
@@ -39,6 +47,24 @@ extern bool NoWriteCache;              // no write cache; AppendSerial fills no 
 // process, as far as the Data module knows). For tests and tools.
 void ResetModuleState();
 
+// ------------------------------------------------------- failed writes
+// A write of a databank that did not take place: the databank path and why
+// ("No space left on device", "Permission denied", or why the key or value
+// was refused). The operations keep their signatures; callers that must
+// know ask here after an operation.
+struct WriteFailure {
+    std::string Path;
+    std::string Reason;
+};
+// The first write failure since the last call, and forgets it; nothing when
+// every write since then took place.
+std::optional<WriteFailure> TakeWriteFailure();
+
+// Why Set refuses a key or value: a key or value with a line end (CR or LF)
+// would add lines of its own to the databank, a key with "=" would be read
+// as another key. Empty text when both are accepted.
+std::string RefusalOf(const std::string& key, const std::string& value);
+
 // ------------------------------------------------- files, paths and the log
 std::string ResolveDatabankPath(const std::string& name);
 void InitDatabankAccess();
@@ -57,10 +83,17 @@ std::string ValuePart(const std::string& line);
 
 // ----------------------------------------------------- Set and swap files
 // The value is passed by reference: an in-place write of a shorter value
-// fills it up with spaces, and the caller's text receives them too.
+// fills it up with spaces, and the caller's text receives them too. A key or
+// value that RefusalOf refuses is logged and recorded as a write failure;
+// nothing is written. An in-place write changes the span of bytes that
+// differ in one write; an append to a databank whose last line has no line
+// end first ends that line.
 void Set(const std::string& name, const std::string& key, std::string& value);
 // The same for a value the caller does not keep.
 void Set(const std::string& name, const std::string& key, const std::string& value);
+// The swap file name of a databank, made from its resolved path (the same
+// for every process of this program, whatever its working directory),
+// after waiting while something stands at that name; creates nothing.
 std::string AllocateSwap(const std::string& name);
 
 // ------------------------------------------------------------- serial keys
@@ -82,17 +115,24 @@ std::string AllocateSwap(const std::string& name);
 // FindSerialNumber: the number behind the first len(base) characters of
 //   FindSerial's key; 0 when there is none.
 // RemoveSerial: the value leaves the list and the last key moves into its
-//   place. Only a list key gives up its value: when FindSerial's key is not
-//   one of base + 1 ... base + last (no key holds the value, another key
-//   with the base such as ItemCount holds it, or a key behind a gap),
-//   nothing is removed, also when the list has a single key.
+//   place, in one rewrite (in place of the old value when it fits there,
+//   filled up with spaces, else as the last line), so that no stop leaves
+//   the value twice; logged as one step. Only a list key gives up its
+//   value: when FindSerial's key is not one of base + 1 ... base + last (no
+//   key holds the value, another key with the base such as ItemCount holds
+//   it, or a key behind a gap), nothing is removed, also when the list has
+//   a single key.
 // RemoveAllSerials: drops every key line whose key contains the base (trimmed,
 //   case ignored), keeping every other line as it is, and logs the rewrite.
 //   The databank always holds the complete old or new content. An empty base
 //   (or blanks only) would name every key: nothing happens, nothing is
 //   logged.
 // SimpleAddSerial: removes the key trimmed base + number and appends it with
-//   the value as the last line; no cache.
+//   the value as the last line, in one rewrite; no cache.
+//
+// The operations that read and then write (AppendSerial, RemoveSerial,
+// RemoveAllSerials, SimpleAddSerial) are one step among this program's
+// processes: they hold the databank's lock throughout.
 std::int32_t FirstFreeSerial(const std::string& name, const std::string& base);
 void AppendSerial(const std::string& name, const std::string& base, const std::string& value);
 std::string FindSerial(const std::string& name, const std::string& base, const std::string& value);
@@ -146,7 +186,12 @@ std::int32_t NumberAfterLetters(const std::string& text);
 //   anew, at the end of the file).
 // DeleteDatabank: deletes the file, unless its "Unreal delete" is YES (case
 //   and blanks ignored): then "INTERNAL FLAG" becomes "DELETED!" and the file
-//   stays. A missing databank: nothing.
+//   stays. A missing databank: nothing. A file that cannot be deleted is a
+//   failed write.
+// Both hold the databank's lock from their first read to their last write.
+// Marking an existing databank that lacks both keys adds them one after the
+// other: a stop between the two leaves "TDS" alone, and the next marking
+// adds the flag.
 void MarkDatabank(const std::string& name);
 void DeleteDatabank(const std::string& name);
 

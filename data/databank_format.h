@@ -20,9 +20,13 @@ inline constexpr const char* SwapPrefix = "\\DSP.";
 inline constexpr const char* SwapSuffix = ".TMP";
 inline constexpr const char* SwapRootFolder = "Root";
 
-// The new content of a rewrite is written to the databank path followed by
-// this, then put in the databank's place in one atomic step.
-inline constexpr const char* NewContentSuffix = ".new";
+// The line in a swap file of this program, followed by the databank path
+// and CR LF: the family's other programs only test that the file exists;
+// this program's writers tell by it that the swap file is theirs.
+inline constexpr const char* SwapMarkerStart = "Swap file of plaitor for ";
+// Further lines of it: the new file that the write fills, so that a writer
+// that finds the swap file left behind deletes it too.
+inline constexpr const char* SwapNewFileStart = "New content in ";
 
 // ------------------------------------------------------------------ waits
 // A swap file that stands longer than this is taken as left behind.
@@ -79,6 +83,16 @@ inline constexpr const char* MsgSwapWaiting = "] Waiting...";
 inline constexpr const char* MsgSwapTimeout = "] TIMEOUT. File removed.";
 inline constexpr const char* MsgDatabaseOpen = "Database [";
 inline constexpr const char* MsgAllocatedSwap = "] ==>> allocated swap [";
+// A swap file of this program whose writer is gone.
+inline constexpr const char* MsgSwapLeftBehind = "] left behind by a writer that is gone. File removed.";
+
+// A write that did not take place: "Database NAME ==>> cannot write [PATH]: REASON".
+inline constexpr const char* MsgCannotWrite = " ==>> cannot write [";
+inline constexpr const char* MsgCannotWriteReason = "]: ";
+// A key or value that Set refuses.
+inline constexpr const char* RefusedKeyLineEnd = "the key holds a line end (CR or LF)";
+inline constexpr const char* RefusedKeyEquals = "the key holds \"=\"";
+inline constexpr const char* RefusedValueLineEnd = "the value holds a line end (CR or LF)";
 
 // Serial keys.
 inline constexpr const char* MsgAppendSerial = " Append serial [";
@@ -91,6 +105,14 @@ inline constexpr const char* MsgRemoveAllSerialsNotFound = "] DATABANK NOT FOUND
 inline constexpr const char* MsgRemoveAllSerialsSwap = "Swap serial ";
 inline constexpr const char* MsgRemoveAllSerialsEnd = " RemoveAllSerials";
 inline constexpr const char* MsgSimpleAddSerial = " SimpleAddSerial [";
+// RemoveSerial's one rewrite: "Database NAME serial N RemoveSerial [BASE]
+// [VALUE] ==>> [HOLE] takes [MOVED] of [LASTKEY]", then "Swap serial M
+// RemoveSerial".
+inline constexpr const char* MsgRemoveSerial = " RemoveSerial [";
+inline constexpr const char* MsgRemoveSerialHole = "] ==>> [";
+inline constexpr const char* MsgRemoveSerialTakes = "] takes [";
+inline constexpr const char* MsgRemoveSerialOf = "] of [";
+inline constexpr const char* MsgRemoveSerialEnd = " RemoveSerial";
 
 // Line queries and reverse lookup.
 inline constexpr const char* MsgLineFromCache = " Query by linenumber [";

@@ -3,8 +3,10 @@
 // first marked) and "Unreal delete" ("YES" turns deletion into marking).
 //
 // A databank that MarkDatabank creates is written beside its path and put
-// in place in one step, so a reader never finds it half written; like every
-// write of this program it holds the databank's swap file meanwhile.
+// in place in one step, so a reader never finds it half written. Both
+// operations hold the databank's lock from their first read to their last
+// write, so that each is one step among this program's processes; the Query
+// and Set calls inside find the lock held by their own process.
 #include <cstdio>
 
 #include "data/caches.h"
@@ -30,30 +32,33 @@ std::string TimeAndDateNow() {
 enum class Created { Yes, No, AppearedMeanwhile };
 
 // Creates the databank with its two marking lines, unless a file of the
-// path exists by the time the new file would be put in place.
+// path exists by the time the new file would be put in place. The caller
+// holds the databank's lock.
 Created CreateMarked(const std::string& name, const std::string& path) {
-    const SwapClaim claim = ClaimSwap(name);
-    Created result = Created::No;
-    if (Platform::FileExists(path)) {
-        result = Created::AppearedMeanwhile;
-    } else {
-        const std::string fresh = path + Format::NewContentSuffix;
-        const int file = Platform::Open(fresh, Platform::OpenMode::Write);
-        if (file != 0) {
-            const bool written = WriteDatabankLine(file, Format::NewMarkFlagLine) &&
-                                 WriteDatabankLine(file, Format::NewMarkStampStart + TimeAndDateNow()) &&
-                                 Platform::Flush(file);
-            const bool closed = Platform::Close(file);
-            if (written && closed && Platform::RenameFile(fresh, path)) {
-                result = Created::Yes;
-            } else {
-                Platform::DeleteFile(fresh);
-                if (Platform::FileExists(path)) result = Created::AppearedMeanwhile;
-            }
-        }
+    if (Platform::FileExists(path)) return Created::AppearedMeanwhile;
+    SwapClaim claim(name, path);
+    if (!claim.Ok()) {
+        NoteWriteFailure(name, path, claim.Reason());
+        return Created::No;
     }
-    ReleaseSwap(claim);
-    return result;
+    const std::string content = std::string(Format::NewMarkFlagLine) + Format::LineEnd + Format::NewMarkStampStart +
+                                TimeAndDateNow() + Format::LineEnd;
+    std::string fresh;
+    const int file = Platform::OpenNewBeside(path, fresh);
+    if (file == 0) {
+        NoteWriteFailure(name, path, Platform::LastError());
+        return Created::No;
+    }
+    claim.NoteNewFile(fresh);
+    std::string failure;
+    if (!Platform::WriteText(file, content) || !Platform::Flush(file)) failure = Platform::LastError();
+    if (!Platform::Close(file) && failure.empty()) failure = Platform::LastError();
+    if (failure.empty() && Platform::RenameFile(fresh, path)) return Created::Yes;
+    if (failure.empty()) failure = Platform::LastError();
+    Platform::DeleteFile(fresh);
+    if (Platform::FileExists(path)) return Created::AppearedMeanwhile;
+    NoteWriteFailure(name, path, failure);
+    return Created::No;
 }
 
 }  // namespace
@@ -61,6 +66,11 @@ Created CreateMarked(const std::string& name, const std::string& path) {
 void MarkDatabank(const std::string& name) {
     const std::string path = ResolveDatabankPath(name);
     if (path.empty() || path.back() == '\\') return;  // names no databank
+    const DatabankLock lock(path, Platform::LockKind::Exclusive);
+    if (!lock.Held()) {
+        NoteWriteFailure(name, path, lock.Reason());
+        return;
+    }
     if (!Platform::FileExists(path)) {
         // A databank that another program made meanwhile is marked as an
         // existing one below.
@@ -85,6 +95,11 @@ void MarkDatabank(const std::string& name) {
 void DeleteDatabank(const std::string& name) {
     const std::string path = ResolveDatabankPath(name);
     if (!Platform::FileExists(path)) return;
+    const DatabankLock lock(path, Platform::LockKind::Exclusive);
+    if (!lock.Held()) {
+        NoteWriteFailure(name, path, lock.Reason());
+        return;
+    }
 
     if (Text::EqualNoCase(Text::Trim(Query(name, Format::UnrealDeleteKey)), Format::UnrealDeleteYes)) {
         Set(name, Format::FlagKey, std::string(Format::FlagDeleted));
@@ -92,9 +107,12 @@ void DeleteDatabank(const std::string& name) {
     }
     // Not while another writer of this program rewrites it: its new content
     // would bring the databank back.
-    const SwapClaim claim = ClaimSwap(name);
-    Platform::DeleteFile(path);
-    ReleaseSwap(claim);
+    SwapClaim claim(name, path);
+    if (!claim.Ok()) {
+        NoteWriteFailure(name, path, claim.Reason());
+    } else if (!Platform::DeleteFile(path) && Platform::FileExists(path)) {
+        NoteWriteFailure(name, path, Platform::LastError());
+    }
 }
 
 }  // namespace Data

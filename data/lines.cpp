@@ -58,6 +58,7 @@ KeyValueLine QueryByLineNumber(const std::string& name, std::int32_t lineNumber)
         }
     }
 
+    const DatabankLock lock(path, Platform::LockKind::Shared);
     const int fileNumber = Platform::NextFileNumber();
     const int file = Platform::Open(path, Platform::OpenMode::Read);
     bool found = false;
@@ -97,6 +98,7 @@ std::int32_t CountLines(const std::string& name) {
         if (const LineCacheSlot* slot = LookupLineCache(name, MakeStamp(path))) return slot->LineCount;
     }
 
+    const DatabankLock lock(path, Platform::LockKind::Shared);
     const int fileNumber = Platform::NextFileNumber();
     const int file = Platform::Open(path, Platform::OpenMode::Read);
     LinesRead read;
@@ -117,6 +119,7 @@ std::string FindEntry(const std::string& name, const std::string& text) {
     const std::string path = ResolveDatabankPath(name);
     if (Platform::FileExists(path)) {
         const std::string_view wanted = TrimmedView(text);
+        const DatabankLock lock(path, Platform::LockKind::Shared);
         fileNumber = Platform::NextFileNumber();
         const int file = Platform::Open(path, Platform::OpenMode::Read);
         std::string line;

@@ -47,6 +47,9 @@ std::string Query(const std::string& name, const std::string& key) {
     bool found = false;
     std::string value;
     if (Platform::FileExists(path)) {
+        // Shared with other readers, never while a writer of this program
+        // writes; released before a removal below writes.
+        const DatabankLock lock(path, Platform::LockKind::Shared);
         fileNumber = Text::Decimal(Platform::NextFileNumber());
         const int file = Platform::Open(path, Platform::OpenMode::Read);
         if (file != 0) {

@@ -6,13 +6,19 @@
 // without gaps: AppendSerial writes the first free number, RemoveSerial
 // moves the last key into the hole.
 //
-// RemoveAllSerials rewrites the databank as Set's standard method does: it
-// holds the databank's swap file while it writes, and the new content takes
-// the databank's place in one atomic step (store.h), so the databank always
-// holds the complete old or the complete new content, and a swap file left
-// behind is only a marker. Its log counts keep their meaning the same way
-// as Set's: the first is the file number of the new content, the second
-// that of the old content read for the copy.
+// Each operation that reads and then writes (AppendSerial, RemoveSerial,
+// RemoveAllSerials, SimpleAddSerial) holds the databank's lock for the
+// whole of it, so that it is one step among this program's processes; the
+// Query and Set calls inside find the lock held by their own process.
+// RemoveSerial and SimpleAddSerial write their change in one rewrite, so
+// that a kill leaves the old or the new list, never a value twice or a key
+// removed and not yet written again.
+//
+// The rewrites hold the databank's swap file while they write, and the new
+// content takes the databank's place in one atomic step (store.h). Their
+// log counts keep their meaning the same way as Set's: the first is the
+// file number of the new content, the second that of the old content read
+// for the copy.
 #include <algorithm>
 #include <optional>
 
@@ -49,6 +55,40 @@ std::int32_t ListNumberOf(const std::string& key, const std::string& base, std::
     return number >= 1 && number <= last ? static_cast<std::int32_t>(number) : 0;
 }
 
+// The key line of a key that counts (the first), as stored; nothing when
+// the databank holds none.
+std::optional<std::string> FirstKeyLine(const std::string& path, std::string_view key) {
+    const int file = Platform::Open(path, Platform::OpenMode::Read);
+    if (file == 0) return std::nullopt;
+    std::optional<std::string> found;
+    std::string line;
+    while (ReadDatabankLine(file, line)) {
+        const std::size_t equals = line.find(Format::KeySeparator);
+        if (equals != std::string::npos &&
+            Text::EqualNoCase(TrimmedView(std::string_view(line).substr(0, equals)), key)) {
+            found = line;
+            break;
+        }
+    }
+    Platform::Close(file);
+    return found;
+}
+
+// True when the line is a key line of the key (trimmed, case ignored).
+bool IsKeyLineOf(std::string_view line, std::string_view key) {
+    const std::size_t equals = line.find(Format::KeySeparator);
+    return equals != std::string_view::npos && Text::EqualNoCase(TrimmedView(line.substr(0, equals)), key);
+}
+
+// The lock of a compound operation. A databank that exists must be locked
+// for the operation to go on (false: the failure is recorded); for one that
+// does not, the writes inside report their own failures.
+bool LockedForCompound(const std::string& name, const std::string& path, const DatabankLock& lock) {
+    if (lock.Held() || !Platform::FileExists(path)) return true;
+    NoteWriteFailure(name, path, lock.Reason());
+    return false;
+}
+
 // The stamp of the databank file; none for a name that resolves to no file
 // (a missing databank, a folder), which no slot then matches.
 std::optional<std::string> DatabankStamp(const std::string& name) { return MakeStamp(ResolveDatabankPath(name)); }
@@ -75,6 +115,10 @@ void AppendSerial(const std::string& name, const std::string& base, const std::s
     // stores nothing: nothing is appended and nothing else happens.
     if (TrimmedView(value).empty()) return;
 
+    // The count and the write are one step among this program's processes.
+    const std::string path = ResolveDatabankPath(name);
+    const DatabankLock lock(path, Platform::LockKind::Exclusive);
+    if (!LockedForCompound(name, path, lock)) return;
     const std::int32_t number = FirstFreeSerial(name, base);
     Set(name, SerialKey(base, number), value);
     if (!NoCache && !NoWriteCache)
@@ -88,6 +132,7 @@ std::string FindSerial(const std::string& name, const std::string& base, const s
     if (Platform::FileExists(path)) {
         const std::string_view wantedBase = TrimmedView(base);
         const std::string_view wantedValue = TrimmedView(value);
+        const DatabankLock lock(path, Platform::LockKind::Shared);
         fileNumber = Platform::NextFileNumber();
         const int file = Platform::Open(path, Platform::OpenMode::Read);
         std::string line;
@@ -116,6 +161,9 @@ std::int32_t FindSerialNumber(const std::string& name, const std::string& base, 
 }
 
 void RemoveSerial(const std::string& name, const std::string& base, const std::string& value) {
+    const std::string path = ResolveDatabankPath(name);
+    const DatabankLock lock(path, Platform::LockKind::Exclusive);
+    if (!LockedForCompound(name, path, lock)) return;
     const std::int32_t last = FirstFreeSerial(name, base) - 1;
     if (last <= 0) return;
 
@@ -124,10 +172,11 @@ void RemoveSerial(const std::string& name, const std::string& base, const std::s
     // as ItemCount, or by a key behind a gap) removes nothing; so does a
     // single serial key that holds another value.
     const std::string hole = FindSerial(name, base, value);
-    if (ListNumberOf(hole, base, last) == 0) return;
+    const std::int32_t holeNumber = ListNumberOf(hole, base, last);
+    if (holeNumber == 0) return;
 
     const std::string lastKey = SerialKey(base, last);
-    if (last == 1) {
+    if (holeNumber == last) {
         RemoveEntry(name, lastKey);
         return;
     }
@@ -135,8 +184,51 @@ void RemoveSerial(const std::string& name, const std::string& base, const std::s
     // The last key lost its value meanwhile (another program): moving an
     // empty value would remove the hole as well.
     if (moved.empty()) return;
-    Set(name, hole, moved);
-    RemoveEntry(name, lastKey);
+
+    // One rewrite: the hole takes the moved value, in place when it fits
+    // the room of the hole's key line (filled up with spaces), else as a
+    // new last line; every line of the last key goes, and so do the lines
+    // that Set's standard method drops.
+    const std::optional<std::string> holeLine = FirstKeyLine(path, hole);
+    if (!holeLine) return;
+    const std::size_t equals = holeLine->find(Format::KeySeparator);
+    const std::size_t room = holeLine->size() - equals - 1;
+    const bool fits = moved.size() <= room;
+    const std::string lastKeyTrimmed = Text::Trim(lastKey);
+
+    SwapClaim claim(name, path);
+    if (!claim.Ok()) {
+        NoteWriteFailure(name, path, claim.Reason());
+        return;
+    }
+    LogAllocatedSwap(name, claim.Swap());
+    bool replaced = false;
+    const RewriteResult rewrite = RewriteDatabank(
+        path,
+        [&](std::string& line) {
+            if (IsKeyLineOf(line, hole)) {
+                if (!fits) return false;
+                if (!replaced) {
+                    const std::size_t at = line.find(Format::KeySeparator);
+                    const std::size_t lineRoom = line.size() - at - 1;
+                    line = line.substr(0, at + 1) + moved +
+                           std::string(lineRoom > moved.size() ? lineRoom - moved.size() : 0, ' ');
+                    replaced = true;
+                }
+            }
+            return KeptByStandardRewrite(line, lastKeyTrimmed);
+        },
+        fits ? std::string() : hole + Format::KeySeparator + moved, &claim);
+    claim.Release();
+    if (!rewrite.Ok) NoteWriteFailure(name, path, rewrite.Reason);
+
+    if (IOLogEnabled) {
+        WriteIOLog(std::string(Format::MsgDatabase) + name + Format::MsgSerial + Text::Decimal(rewrite.NewFileNumber) +
+                   Format::MsgRemoveSerial + base + Format::MsgAppendSerialValue + value + Format::MsgRemoveSerialHole +
+                   hole + Format::MsgRemoveSerialTakes + moved + Format::MsgRemoveSerialOf + lastKey +
+                   Format::MsgClose);
+        WriteIOLog(Format::MsgRemoveAllSerialsSwap + Text::Decimal(rewrite.OldFileNumber) + Format::MsgRemoveSerialEnd);
+    }
 }
 
 void RemoveAllSerials(const std::string& name, const std::string& base) {
@@ -146,26 +238,35 @@ void RemoveAllSerials(const std::string& name, const std::string& base) {
     if (wantedBase.empty()) return;
 
     const std::string path = ResolveDatabankPath(name);
-    const SwapClaim claim = ClaimSwap(name);
-    LogAllocatedSwap(name, claim.Swap);
     if (path.empty() || !Platform::FileExists(path)) {
-        ReleaseSwap(claim);
         LogIO(std::string(Format::MsgDatabase) + name + Format::MsgSerial + "0" + Format::MsgRemoveAllSerials + base +
               Format::MsgRemoveAllSerialsNotFound);
         return;
     }
 
+    const DatabankLock lock(path, Platform::LockKind::Exclusive);
+    if (!lock.Held()) {
+        NoteWriteFailure(name, path, lock.Reason());
+        return;
+    }
+    SwapClaim claim(name, path);
+    if (!claim.Ok()) {
+        NoteWriteFailure(name, path, claim.Reason());
+        return;
+    }
+    LogAllocatedSwap(name, claim.Swap());
     // Blank lines, lines without "=" and key lines with an empty key or
     // value stay; every key line whose key contains the base goes.
     const RewriteResult rewrite = RewriteDatabank(
         path,
-        [&](const std::string& line) {
+        [&](std::string& line) {
             const std::size_t equals = line.find(Format::KeySeparator);
             if (equals == std::string::npos) return true;
             return !ContainsNoCase(TrimmedView(std::string_view(line).substr(0, equals)), wantedBase);
         },
-        std::string());
-    ReleaseSwap(claim);
+        std::string(), &claim);
+    claim.Release();
+    if (!rewrite.Ok) NoteWriteFailure(name, path, rewrite.Reason);
 
     if (IOLogEnabled) {
         WriteIOLog(std::string(Format::MsgDatabase) + name + Format::MsgSerial + Text::Decimal(rewrite.NewFileNumber) +
@@ -175,18 +276,29 @@ void RemoveAllSerials(const std::string& name, const std::string& base) {
     }
 }
 
-void SimpleAddSerial(const std::string& name, const std::string& base, const std::string& value,
-                     std::int32_t number) {
+void SimpleAddSerial(const std::string& name, const std::string& base, const std::string& value, std::int32_t number) {
     const std::string path = ResolveDatabankPath(name);
     const std::string key = Text::Trim(base) + Text::Decimal(number);
     const int fileNumber = Platform::NextFileNumber();
 
-    RemoveEntry(name, key);
-    // Always the last line, never in place of the old one.
+    // The old line of the key goes and the new one becomes the last line,
+    // in one rewrite (with the lines that Set's standard method drops when
+    // it removes a key). Always the last line, never in place of the old one.
     if (!path.empty() && path.back() != '\\') {
-        const SwapClaim claim = ClaimSwap(name);
-        AppendDatabankLine(path, key + Format::KeySeparator + value);
-        ReleaseSwap(claim);
+        if (const std::string refusal = RefusalOf(key, value); !refusal.empty()) {
+            NoteWriteFailure(name, path, refusal);
+        } else if (const DatabankLock lock(path, Platform::LockKind::Exclusive); !lock.Held()) {
+            NoteWriteFailure(name, path, lock.Reason());
+        } else if (SwapClaim claim(name, path); !claim.Ok()) {
+            NoteWriteFailure(name, path, claim.Reason());
+        } else {
+            LogAllocatedSwap(name, claim.Swap());
+            const RewriteResult rewrite = RewriteDatabank(
+                path, [&](std::string& line) { return KeptByStandardRewrite(line, key); },
+                key + Format::KeySeparator + value, &claim);
+            claim.Release();
+            if (!rewrite.Ok) NoteWriteFailure(name, path, rewrite.Reason);
+        }
     }
 
     LogIO(std::string(Format::MsgDatabase) + name + Format::MsgSerial + Text::Decimal(fileNumber) +

@@ -2,16 +2,17 @@
 //
 // Set picks the cheapest write that keeps the databank valid: nothing when
 // the value is recorded already, an append of a key line for a new key,
-// inscribing (an overwrite of the old value in place, byte by byte) when the
-// value fits in the old key line, else the standard method (a rewrite).
+// inscribing (an overwrite of the old value in place) when the value fits
+// in the old key line, else the standard method (a rewrite).
 //
-// Writers of this program keep out of each other's way through the
-// databank's swap file (store.h): the search that decides the write is made
-// first without it, so that a value that is recorded already costs no
-// write; every write then claims the swap file, and when the databank has
-// changed since the search, searches it again before writing. The
-// standard method's rewrite is atomic: the databank path always holds the
-// complete old or the complete new content.
+// A Set holds the databank's lock for its whole search and write, so that
+// writers of this program never interleave; every write also claims the
+// databank's swap file for the family's other programs, and when the
+// databank has changed while the claim waited, searches it again before
+// writing. The standard method's rewrite is atomic: the databank path
+// always holds the complete old or the complete new content. Inscribing
+// writes the span from the first to the last byte that differs in one
+// write; "Bytes inscribed" counts the bytes that differ.
 //
 // The log's counts of the standard method keep their meaning with the
 // atomic rewrite: the first ("serial") is the file number of the new
@@ -38,6 +39,7 @@ struct KeyLineSearch {
     std::int64_t Start = 0;            // byte position of its first byte, from 1
     std::int64_t Length = 0;           // its length as stored, without line end
     std::int64_t Equals = 0;           // position of its first "=" in the line, from 1
+    std::string Line;                  // the key line as stored
 };
 
 // Reads the databank from the top to the first key line of the key. Byte
@@ -63,6 +65,7 @@ KeyLineSearch SearchKeyLine(const std::string& path, const std::string& key, con
                 search.Start = position;
                 search.Length = static_cast<std::int64_t>(line.size());
                 search.Equals = static_cast<std::int64_t>(equals) + 1;
+                search.Line = line;
             }
             break;
         }
@@ -73,40 +76,67 @@ KeyLineSearch SearchKeyLine(const std::string& path, const std::string& key, con
 }
 
 // Writes the room of the key line (the bytes behind its "=") from the
-// value, only where a byte differs. Returns the count of bytes written.
-std::int64_t Inscribe(const std::string& path, const KeyLineSearch& at, const std::string& value) {
-    const int file = Platform::Open(path, Platform::OpenMode::Binary);
-    if (file == 0) return 0;
-    std::int64_t written = 0;
-    const std::int64_t first = at.Start + at.Equals;
-    const std::int64_t last = at.Start + at.Length - 1;
-    for (std::int64_t p = first; p <= last; ++p) {
-        char stored = 0;
-        const bool read = Platform::GetByte(file, p, stored);
-        const char wanted = value[static_cast<std::size_t>(p - first)];
-        if ((!read || stored != wanted) && Platform::PutByte(file, p, wanted)) ++written;
+// value: the span from the first to the last byte that differs, in one
+// write, flushed. Returns the count of bytes that differ; on a failure the
+// old bytes are put back where that can be done, and `failure` says why.
+std::int64_t Inscribe(const std::string& path, const KeyLineSearch& at, const std::string& value,
+                      std::string& failure) {
+    const std::string stored = at.Line.substr(static_cast<std::size_t>(at.Equals));
+    std::int64_t differing = 0;
+    std::size_t first = stored.size(), last = 0;
+    for (std::size_t i = 0; i < stored.size() && i < value.size(); ++i) {
+        if (stored[i] == value[i]) continue;
+        ++differing;
+        if (first == stored.size()) first = i;
+        last = i;
     }
-    Platform::Close(file);
-    return written;
-}
+    if (differing == 0) return 0;
 
-// The lines that the standard method copies: not blank, and, for a key
-// line, with a key and a value and another key than the one being set.
-bool KeptByRewrite(const std::string& line, std::string_view key) {
-    if (TrimmedView(line).empty()) return false;
-    const std::size_t equals = line.find(Format::KeySeparator);
-    if (equals == std::string::npos) return true;
-    const std::string_view lineKey = TrimmedView(std::string_view(line).substr(0, equals));
-    if (lineKey.empty() || TrimmedView(std::string_view(line).substr(equals + 1)).empty()) return false;
-    return !Text::EqualNoCase(lineKey, key);
+    const int file = Platform::Open(path, Platform::OpenMode::Binary);
+    if (file == 0) {
+        failure = Platform::LastError();
+        return 0;
+    }
+    const std::int64_t position = at.Start + at.Equals + static_cast<std::int64_t>(first);
+    const std::int64_t size = static_cast<std::int64_t>(last - first + 1);
+    if (!Platform::PutBytes(file, position, value.data() + first, size) || !Platform::Flush(file)) {
+        failure = Platform::LastError();
+        Platform::PutBytes(file, position, stored.data() + first, size);
+        Platform::Flush(file);
+        Platform::Close(file);
+        return 0;
+    }
+    if (!Platform::Close(file)) {
+        // The bytes may stand or not: the old ones are put back.
+        failure = Platform::LastError();
+        const int again = Platform::Open(path, Platform::OpenMode::Binary);
+        if (again != 0) {
+            Platform::PutBytes(again, position, stored.data() + first, size);
+            Platform::Flush(again);
+            Platform::Close(again);
+        }
+        return 0;
+    }
+    return differing;
 }
 
 }  // namespace
+
+std::string RefusalOf(const std::string& key, const std::string& value) {
+    if (key.find_first_of("\r\n") != std::string::npos) return Format::RefusedKeyLineEnd;
+    if (key.find(Format::KeySeparator) != std::string::npos) return Format::RefusedKeyEquals;
+    if (value.find_first_of("\r\n") != std::string::npos) return Format::RefusedValueLineEnd;
+    return {};
+}
 
 void Set(const std::string& name, const std::string& key, std::string& value) {
     if (Text::Trim(name).empty() || Text::Trim(key).empty()) return;
     const std::string path = ResolveDatabankPath(name);
     if (path.empty() || path.back() == '\\') return;
+    if (const std::string refusal = RefusalOf(key, value); !refusal.empty()) {
+        NoteWriteFailure(name, path, refusal);
+        return;
+    }
 
     std::string methods;
     std::int64_t newFileNumber = 0;
@@ -114,31 +144,43 @@ void Set(const std::string& name, const std::string& key, std::string& value) {
     std::int64_t bytesInscribed = 0;
     const bool removal = Text::Trim(value).empty();
     bool standard = removal;
-    std::optional<SwapClaim> claim;
+    std::string failure;
 
     if (removal) {
         methods += Format::MethodRemoving;
-    } else {
+    } else if (!NoCache && !NoWriteCache) {
         // The same value was just written and the file is as the write left it.
-        if (!NoCache && !NoWriteCache) {
-            if (const WriteCacheSlot* slot = LookupWriteCacheForSet(path, MakeStamp(path), key, value)) {
-                LogIO(std::string(Format::MsgDatabase) + Text::Trim(path) + Format::MsgSet + Text::Trim(key) +
-                      Format::MsgFromWriteCache + Text::Trim(slot->Value) + Format::MsgAlreadyInWriteCache);
-                return;
+        if (const WriteCacheSlot* slot = LookupWriteCacheForSet(path, MakeStamp(path), key, value)) {
+            LogIO(std::string(Format::MsgDatabase) + Text::Trim(path) + Format::MsgSet + Text::Trim(key) +
+                  Format::MsgFromWriteCache + Text::Trim(slot->Value) + Format::MsgAlreadyInWriteCache);
+            return;
+        }
+    }
+
+    const DatabankLock lock(path, Platform::LockKind::Exclusive);
+    std::optional<SwapClaim> claim;
+    if (!lock.Held()) {
+        failure = lock.Reason();
+        standard = false;
+    } else if (!removal) {
+        KeyLineSearch search = SearchKeyLine(path, key, value);
+        if (!search.AlreadyRecorded) {
+            claim.emplace(name, path);
+            if (!claim->Ok()) {
+                failure = claim->Reason();
+            } else if (MakeStamp(path) != search.Stamp) {
+                // Another program wrote while the claim waited.
+                search = SearchKeyLine(path, key, value);
             }
         }
 
-        KeyLineSearch search = SearchKeyLine(path, key, value);
-        if (!search.AlreadyRecorded) {
-            claim = ClaimSwap(name);
-            if (MakeStamp(path) != search.Stamp) search = SearchKeyLine(path, key, value);
-        }
-
-        if (search.AlreadyRecorded) {
+        if (!failure.empty()) {
+            // Nothing more is tried.
+        } else if (search.AlreadyRecorded) {
             methods = Format::MethodAlreadyRecorded;
         } else if (!search.Found) {
             methods += Format::MethodAppending;
-            AppendDatabankLine(path, key + Format::KeySeparator + value);
+            failure = AppendDatabankLine(path, key + Format::KeySeparator + value, &*claim);
         } else {
             methods += Format::MethodOverwriting;
             const std::int64_t room = search.Length - search.Equals;
@@ -150,27 +192,35 @@ void Set(const std::string& name, const std::string& key, std::string& value) {
                     value.append(static_cast<std::size_t>(room) - value.size(), ' ');
                     methods += Format::MethodEnlarged + Text::Decimal(room) + Format::MethodEnlargedEnd;
                 }
-                bytesInscribed = Inscribe(path, search, value);
+                bytesInscribed = Inscribe(path, search, value, failure);
             }
         }
     }
 
-    if (standard) {
+    if (standard && failure.empty()) {
         methods += Format::MethodStandard;
-        if (!claim) claim = ClaimSwap(name);
-        LogAllocatedSwap(name, claim->Swap);
-        const std::string trimmedKey = Text::Trim(key);
-        const std::string trimmedValue = Text::Trim(value);
-        const std::string lastLine =
-            trimmedValue.empty() ? std::string() : trimmedKey + Format::KeySeparator + trimmedValue;
-        const RewriteResult rewrite =
-            RewriteDatabank(path, [&](const std::string& line) { return KeptByRewrite(line, trimmedKey); }, lastLine);
-        newFileNumber = rewrite.NewFileNumber;
-        swapFileNumber = rewrite.OldFileNumber;
+        if (!claim) claim.emplace(name, path);
+        if (!claim->Ok()) {
+            failure = claim->Reason();
+        } else {
+            LogAllocatedSwap(name, claim->Swap());
+            const std::string trimmedKey = Text::Trim(key);
+            const std::string trimmedValue = Text::Trim(value);
+            const std::string lastLine =
+                trimmedValue.empty() ? std::string() : trimmedKey + Format::KeySeparator + trimmedValue;
+            const RewriteResult rewrite = RewriteDatabank(
+                path, [&](std::string& line) { return KeptByStandardRewrite(line, trimmedKey); }, lastLine, &*claim);
+            newFileNumber = rewrite.NewFileNumber;
+            swapFileNumber = rewrite.OldFileNumber;
+            if (!rewrite.Ok) failure = rewrite.Reason;
+        }
     }
-    if (claim) ReleaseSwap(*claim);
+    if (claim) claim->Release();
 
-    if (!NoCache && !NoWriteCache) {
+    if (!failure.empty()) {
+        // The file is as it was: the write cache must not claim otherwise.
+        NoteWriteFailure(name, path, failure);
+    } else if (!NoCache && !NoWriteCache) {
         const std::string written = ResolveDatabankPath(name);
         FillWriteCache(Text::Trim(written), MakeStamp(written), key, value);
     }
@@ -190,7 +240,9 @@ void Set(const std::string& name, const std::string& key, const std::string& val
 }
 
 std::string AllocateSwap(const std::string& name) {
-    const std::string swap = SwapName(name);
+    // The name is resolved first: every process of this program makes the
+    // same swap name for a databank, whatever its working directory.
+    const std::string swap = SwapName(ResolveDatabankPath(name));
     SwapWait wait;
     WaitWhileSwapExists(swap, wait);
     LogAllocatedSwap(name, swap);

@@ -132,6 +132,86 @@ printf 'Unreal delete=NO\r\n' >"$run/Gone.cfg"
 "$bin" db delete Old.cfg; check "delete without Unreal delete removes it" test ! -e "$run/Old.cfg"
 check "no swap or new-content file left" bash -c "! ls '$run' | grep -q -e 'DSP\\.' -e '\\.new\$'"
 
+# Keys and values that would break the format are refused: nothing is
+# written, the reason is said, exit 2.
+printf 'User=alice\r\n' >"$run/Users.cfg"
+refused() { # name, expected message, command...
+    local name=$1 message=$2; shift 2
+    "$bin" "$@" 2>"$work/err"
+    check "$name: exit 2" test $? -eq 2
+    check "$name: says why" grep -qxF "$message" "$work/err"
+}
+refused "value with CR LF" "plaitor: db set: the value holds a line end (CR or LF)" \
+    db set Users.cfg User $'bob\r\nAdmin=yes'
+refused "value with LF" "plaitor: db set: the value holds a line end (CR or LF)" db set Users.cfg User $'bob\nx=1'
+refused "key with LF" "plaitor: db set: the key holds a line end (CR or LF)" db set Users.cfg $'Ad\nmin' yes
+refused "key with =" 'plaitor: db set: the key holds "="' db set Users.cfg 'Admin=yes' x
+refused "remove of a key with =" 'plaitor: db remove: the key holds "="' db remove Users.cfg 'User=alice'
+refused "serial-append of a value with CR" "plaitor: db serial-append: the value holds a line end (CR or LF)" \
+    db serial-append Users.cfg Item $'a\rb'
+refused "serial-add of a value with LF" "plaitor: db serial-add: the value holds a line end (CR or LF)" \
+    db serial-add Users.cfg Item $'a\nAdmin=yes' 3
+check "refused writes leave the databank alone" bytes "$run/Users.cfg" 'User=alice\r\n'
+"$bin" db get Users.cfg Admin >"$work/out"; check "no key was injected" bytes "$work/out" '\n'
+
+# Writes that cannot take place: exit 1 and the reason, nothing written.
+failed() { # name, expected message start, command...
+    local name=$1 message=$2; shift 2
+    "$bin" "$@" 2>"$work/err"
+    check "$name: exit 1" test $? -eq 1
+    check "$name: says why" grep -qF "$message" "$work/err"
+}
+failed "set in a missing folder" "plaitor: cannot write $run/missing/x.db: No such file or directory" \
+    db set missing/x.db k v
+check "nothing made for a missing folder" test ! -e "$run/missing"
+long=$(printf 'n%.0s' $(seq 300)).db
+failed "set of a name too long" "plaitor: cannot write $run/$long: File name too long" db set "$long" k v
+failed "mark of a name too long" "File name too long" db mark "$long"
+
+# The same with rights that an ordinary user lacks (the tests may run as
+# the administrator, whom no access bit stops: the verbs then run as
+# "nobody").
+as_user=()
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+if [ "$(id -u)" != 0 ] || [ ${#as_user[@]} -gt 0 ]; then
+    chmod 755 "$work" "$run"; chmod 644 "$run/Database_IO.log"
+    mkdir -p "$work/ro-file" "$work/ro-folder"
+    chmod 777 "$work/ro-file"  # the databank is read-only, its folder is not
+    writes=(
+        "set k:db set DB Colour red"
+        "set in place:db set DB a 2"
+        "set longer:db set DB a 1234567"
+        "remove:db remove DB a"
+        "serial-append:db serial-append DB Item z"
+        "serial-remove:db serial-remove DB Item x"
+        "serial-remove-all:db serial-remove-all DB Item"
+        "serial-add:db serial-add DB Item v 9"
+        "mark:db mark DB"
+        "delete:db delete DB"
+    )
+    for entry in "${writes[@]}"; do
+        verb=${entry%%:*}; read -r -a command <<<"${entry#*:}"
+        for place in ro-file ro-folder; do
+            db="$work/$place/D.db"
+            rm -f "$db"; printf 'a=1\r\nItem1=x\r\nItem2=y\r\n' >"$db"
+            if [ "$place" = ro-file ]; then
+                [ "$verb" = delete ] && continue  # a writable folder lets a file go
+                chmod 444 "$db"
+            else
+                chmod 666 "$db"; chmod 755 "$work/ro-folder"
+            fi
+            "${as_user[@]}" "$bin" "${command[@]/DB/$db}" 2>"$work/err"
+            check "$verb in $place: exit 1" test $? -eq 1
+            check "$verb in $place: says why" grep -qF "plaitor: cannot write $db: Permission denied" "$work/err"
+            check "$verb in $place: nothing written" bytes "$db" 'a=1\r\nItem1=x\r\nItem2=y\r\n'
+        done
+    done
+else
+    echo "note: no way to run as an ordinary user here; the read-only cases are left out"
+fi
+
 # Usage.
 "$bin" db --help >"$work/out"; check "--help exits 0" test $? -eq 0
 check "--help lists get" grep -q '^  get DATABANK KEY ' "$work/out"

@@ -17,11 +17,11 @@ inline const std::string RunDir = "C:\\Apps\\Plaitor";
 inline const std::string TempDir = "C:\\Temp";
 inline const std::string ToolName = "Tool.cfg";
 inline const std::string ToolPath = RunDir + "\\Tool.cfg";
-// The swap file of a databank named by its full path, and of one named
-// relative to the run directory (looked up as given, from the current
-// folder, it finds no file: folder "Root", file empty).
+// The swap file of the databank Tool.cfg (named by its full path or
+// relative to the run directory: the same file, the same swap name) while
+// the file exists, and while it does not (the file part is then empty).
 inline const std::string ToolPathSwap = TempDir + "\\DSP.Plaitor.Tool.cfg.TMP";
-inline const std::string RelativeSwap = TempDir + "\\DSP.Root..TMP";
+inline const std::string MissingToolSwap = TempDir + "\\DSP.Plaitor..TMP";
 inline const std::string IOLog = RunDir + "\\Database_IO.log";
 
 // The messages of the log lines in a log file's bytes: the text behind the

@@ -45,11 +45,22 @@ TEST_F(Housekeeping, MarkingAMissingDatabankWritesExactlyTheTwoLines) {
 }
 
 TEST_F(Housekeeping, MarkingADatabankInAMissingFolderOrAFolderWritesNothing) {
-    Data::MarkDatabank("C:\\NoSuch\\x.db");
     Data::MarkDatabank(DataTest::RunDir + "\\");
     Data::MarkDatabank("");
     EXPECT_EQ(machine.ListFiles(), std::vector<std::string>{"C:\\FileLoc"});
     EXPECT_EQ(Messages(), Lines{});
+    EXPECT_FALSE(Data::TakeWriteFailure().has_value());
+
+    // A databank that cannot be created is a failed write, logged and
+    // recorded.
+    Data::MarkDatabank("C:\\NoSuch\\x.db");
+    EXPECT_EQ(machine.ListFiles(), (std::vector<std::string>{"C:\\Apps\\Plaitor\\Database_IO.log", "C:\\FileLoc"}));
+    const std::optional<Data::WriteFailure> failure = Data::TakeWriteFailure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->Path, "C:\\NoSuch\\x.db");
+    EXPECT_FALSE(failure->Reason.empty());
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0], "Database C:\\NoSuch\\x.db ==>> cannot write [C:\\NoSuch\\x.db]: " + failure->Reason);
 }
 
 TEST_F(Housekeeping, MarkingAnUnmarkedDatabankAddsTheFileTimeAndTheFlag) {

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -62,7 +63,9 @@ protected:
         Data::ResetModuleState();
         Data::InitDatabankAccess();
         Data::RotateIOLog(false);
-        swap = Data::DataTempDir + "\\DSP.Root..TMP";
+        // The swap name of run/Tool.cfg while it exists: made from the
+        // resolved path, whatever the working directory.
+        swap = Data::DataTempDir + "\\DSP.run.Tool.cfg.TMP";
     }
     void TearDown() override {
         Platform::ForgetOpenFiles();
@@ -148,9 +151,11 @@ TEST_F(PosixDatabank, EachKindOfWriteGivesTheExactBytesAndLogLines) {
                             " Swap serial 0 Set",
                             " Bytes inscribed 0",
                         }));
-    // Nothing stays behind: no swap file, no new-content file.
+    // Nothing stays behind: no swap file, no new-content file; only the
+    // lock file beside the databank, which is never deleted (a writer that
+    // waits for it would otherwise lock a file that no later one sees).
     EXPECT_EQ(FilesIn("swap"), std::vector<std::string>{});
-    EXPECT_EQ(FilesIn("run"), (std::vector<std::string>{"Database_IO.log", "Tool.cfg"}));
+    EXPECT_EQ(FilesIn("run"), (std::vector<std::string>{"Database_IO.log", "Tool.cfg", "Tool.cfg.lock"}));
 }
 
 TEST_F(PosixDatabank, ReadsAnswerFromTheCachesUntilTheFileChanges) {
@@ -213,7 +218,7 @@ TEST_F(PosixDatabank, LfOnlyDatabankKeepsEveryKey) {
 
 TEST_F(PosixDatabank, AStaleSwapFileIsTakenAway) {
     Write("run/Tool.cfg", "a=1\r\n");
-    Write("swap/DSP.Root..TMP", "");
+    Write("swap/DSP.run.Tool.cfg.TMP", "");  // of another program: no mark
     const auto start = std::chrono::steady_clock::now();
     Data::Set("Tool.cfg", "a", std::string("22"));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -225,6 +230,35 @@ TEST_F(PosixDatabank, AStaleSwapFileIsTakenAway) {
     EXPECT_EQ(logged.front(), "!!! Swap conflict [" + swap + "] Waiting...");
     EXPECT_NE(std::find(logged.begin(), logged.end(), "!!! Swap conflict [" + swap + "] TIMEOUT. File removed."),
               logged.end());
+}
+
+// A symbolic link planted at the swap name, pointing nowhere: no writer
+// goes on without exclusion while it stands, and none follows it. After 7
+// seconds it is taken away like any swap file left behind (the link, not
+// what it names) and the write takes place; the place it named stays empty.
+TEST_F(PosixDatabank, ALinkAtTheSwapNameIsNeverFollowed) {
+    Write("run/Tool.cfg", "a=1\r\n");
+    const std::string target = host + "/planted-target";
+    ASSERT_EQ(symlink(target.c_str(), (host + "/swap/DSP.run.Tool.cfg.TMP").c_str()), 0);
+    const auto start = std::chrono::steady_clock::now();
+    Data::Set("Tool.cfg", "b", std::string("2"));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(seconds, 6.9);
+    EXPECT_EQ(Read("run/Tool.cfg"), "a=1\r\nb=2\r\n");
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::is_symlink(host + "/swap/DSP.run.Tool.cfg.TMP"));
+    EXPECT_FALSE(Data::TakeWriteFailure().has_value());
+}
+
+// A folder at the swap name does not go: the write fails and says why.
+TEST_F(PosixDatabank, AFolderAtTheSwapNameFailsTheWrite) {
+    Write("run/Tool.cfg", "a=1\r\n");
+    fs::create_directory(host + "/swap/DSP.run.Tool.cfg.TMP");
+    Data::Set("Tool.cfg", "b", std::string("2"));
+    EXPECT_EQ(Read("run/Tool.cfg"), "a=1\r\n");
+    const std::optional<Data::WriteFailure> failure = Data::TakeWriteFailure();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->Reason, "the swap name " + swap + " is taken by something that is not a file");
 }
 
 // ------------------------------------------------- serial keys, lines, flags
@@ -263,7 +297,7 @@ TEST_F(PosixDatabank, SerialKeysKeepTheListAndTheLog) {
                                "Database Tool.cfg serial 1 RemoveAllSerials [item]",
                                "Swap serial 2 RemoveAllSerials"}));
     EXPECT_EQ(FilesIn("swap"), std::vector<std::string>{});
-    EXPECT_EQ(FilesIn("run"), (std::vector<std::string>{"Database_IO.log", "Tool.cfg"}));
+    EXPECT_EQ(FilesIn("run"), (std::vector<std::string>{"Database_IO.log", "Tool.cfg", "Tool.cfg.lock"}));
     EXPECT_EQ(Data::FirstFreeSerial("Tool.cfg", "Item"), 1);
 }
 
@@ -333,7 +367,8 @@ TEST_F(PosixDatabank, MarkAndDeleteDatabanks) {
     Write("run/Gone.cfg", "Unreal delete=NO\r\n");
     Data::DeleteDatabank("Gone.cfg");
     Data::DeleteDatabank("Old.cfg");
-    EXPECT_EQ(FilesIn("run"), (std::vector<std::string>{"Database_IO.log", "Kept.cfg", "New.cfg"}));
+    EXPECT_EQ(FilesIn("run"), (std::vector<std::string>{"Database_IO.log", "Gone.cfg.lock", "Kept.cfg",
+                                                         "Kept.cfg.lock", "New.cfg", "New.cfg.lock", "Old.cfg.lock"}));
     EXPECT_EQ(FilesIn("swap"), std::vector<std::string>{});
 }
 

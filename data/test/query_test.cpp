@@ -58,7 +58,7 @@ TEST_F(QueryTest, AKeyLineWithoutValueIsRemovedFromTheFile) {
     EXPECT_EQ(Bytes(ToolPath), "a=1\r\nb=2\r\n");
     EXPECT_EQ(Messages(), (Lines{
                               "Database Tool.cfg serial 0 RemoveEntry [Colour]",
-                              "Database [Tool.cfg] ==>> allocated swap [C:\\Temp\\DSP.Root..TMP]",
+                              "Database [Tool.cfg] ==>> allocated swap [C:\\Temp\\DSP.Plaitor.Tool.cfg.TMP]",
                               "Database Tool.cfg serial 1 Set [Colour], []",
                               " Methods: Removing. Doesn't fit in or is empty (using standard method). ",
                               " Swap serial 2 Set",
@@ -163,7 +163,7 @@ TEST_F(QueryTest, RemoveEntryOfAMissingDatabankCreatesNothing) {
     EXPECT_EQ(Bytes(DataTest::RunDir + "\\Missing.cfg"), "<missing>");
     EXPECT_EQ(Messages(), (Lines{
                               "Database Missing.cfg serial 0 RemoveEntry [a]",
-                              "Database [Missing.cfg] ==>> allocated swap [C:\\Temp\\DSP.Root..TMP]",
+                              "Database [Missing.cfg] ==>> allocated swap [C:\\Temp\\DSP.Plaitor..TMP]",
                               "Database Missing.cfg serial 0 Set [a], []",
                               " Methods: Removing. Doesn't fit in or is empty (using standard method). ",
                               " Swap serial 0 Set",

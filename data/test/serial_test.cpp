@@ -10,12 +10,12 @@
 namespace {
 
 using DataTest::MemoryDatabank;
-using DataTest::RelativeSwap;
+using DataTest::ToolPathSwap;
 using DataTest::ToolName;
 using DataTest::ToolPath;
 using Lines = std::vector<std::string>;
 
-const std::string kAllocated = "Database [Tool.cfg] ==>> allocated swap [" + RelativeSwap + "]";
+const std::string kAllocated = "Database [Tool.cfg] ==>> allocated swap [" + ToolPathSwap + "]";
 const char* const kRemoving = " Methods: Removing. Doesn't fit in or is empty (using standard method). ";
 
 // The log lines of a RemoveEntry of the key from Tool.cfg, which rewrites it.
@@ -291,31 +291,40 @@ INSTANTIATE_TEST_SUITE_P(
         RemoveCase{"NoList", "x=1\r\n\r\n", "Item", "a", "x=1\r\n\r\n"}),
     [](const auto& p) { return std::string(p.param.what); });
 
-TEST_F(Serial, RemoveSerialLogsTheCountTheSearchTheMoveAndTheRemoval) {
+// The move of the last value into the hole and the removal of the last key
+// are one rewrite, so that no kill can leave the value twice.
+TEST_F(Serial, RemoveSerialLogsTheCountTheSearchAndTheOneRewrite) {
     machine.PutFile(ToolPath, "Item1=a\r\nItem2=b\r\nItem3=c\r\n");
     Data::RemoveSerial(ToolName, "Item", "B");
     EXPECT_EQ(Bytes(ToolPath), "Item1=a\r\nItem2=c\r\n");
-    EXPECT_EQ(Messages(), Join({{"Database Tool.cfg serial 1 Query [Item1] ==>> [a]",
+    EXPECT_EQ(Messages(), (Lines{"Database Tool.cfg serial 1 Query [Item1] ==>> [a]",
                                  "Database Tool.cfg serial 1 Query [Item2] ==>> [b]",
                                  "Database Tool.cfg serial 1 Query [Item3] ==>> [c]",
                                  "Database Tool.cfg serial 1 Query [Item4] ==>> []",
                                  "Database Tool.cfg serial 1 FindSerial ==>> [Item2]",
-                                 "Database Tool.cfg Query [Item3] ==>> DeCached from read cache [c]",
-                                 "Database Tool.cfg serial 0 Set [Item2], [c]",
-                                 " Methods: Overwriting existant. Inscribing. ", " Swap serial 0 Set",
-                                 " Bytes inscribed 1"},
-                                RemoveEntryLines("Item3")}));
+                                 "Database Tool.cfg Query [Item3] ==>> DeCached from read cache [c]", kAllocated,
+                                 "Database Tool.cfg serial 1 RemoveSerial [Item] [B] ==>> [Item2] takes [c] of [Item3]",
+                                 "Swap serial 2 RemoveSerial"}));
 }
 
-TEST_F(Serial, RemoveSerialOfTheLastValueFindsItRecordedAlready) {
+TEST_F(Serial, RemoveSerialOfTheLastValueOnlyRemovesTheLastKey) {
     machine.PutFile(ToolPath, "Item1=a\r\nItem2=b\r\n");
     Data::RemoveSerial(ToolName, "Item", "b");
     EXPECT_EQ(Bytes(ToolPath), "Item1=a\r\n");
     const Lines logged = Messages();
-    ASSERT_EQ(logged.size(), 15u);
+    ASSERT_EQ(logged.size(), 10u);
     EXPECT_EQ(logged[3], "Database Tool.cfg serial 1 FindSerial ==>> [Item2]");
-    EXPECT_EQ(logged[6], " Methods:  Value already recorded. Aborting write.");
-    EXPECT_EQ(Lines(logged.begin() + 9, logged.end()), RemoveEntryLines("Item2"));
+    EXPECT_EQ(Lines(logged.begin() + 4, logged.end()), RemoveEntryLines("Item2"));
+}
+
+TEST_F(Serial, RemoveSerialMovesAValueThatFitsInPlaceWithFillerAndKeepsOtherLinesOfTheHole) {
+    // As a Set of the hole and a RemoveEntry of the last key would leave it:
+    // the moved value fills the hole's room up with spaces; blank lines and
+    // key lines without value go with the rewrite.
+    machine.PutFile(ToolPath, "Item1=long\r\n\r\nNote=\r\nItem2=b\r\nitem1=dup\r\nItem3=c\r\n");
+    Data::RemoveSerial(ToolName, "Item", "long");
+    EXPECT_EQ(Bytes(ToolPath), "Item1=c   \r\nItem2=b\r\nitem1=dup\r\n");
+    EXPECT_EQ(Data::Query(ToolName, "Item1"), "c");
 }
 
 TEST_F(Serial, RemoveSerialOfAMissingDatabankCreatesNothing) {
@@ -359,8 +368,8 @@ TEST_F(Serial, RemoveAllSerialsDropsEveryKeyThatContainsTheBase) {
 
 TEST_F(Serial, RemoveAllSerialsOfAMissingDatabankLogsNotFound) {
     Data::RemoveAllSerials(ToolName, "Item");
-    EXPECT_EQ(Messages(),
-              (Lines{kAllocated, "Database Tool.cfg serial 0 RemoveAllSerials [Item] DATABANK NOT FOUND!!"}));
+    // No swap file is claimed for a databank that is not there.
+    EXPECT_EQ(Messages(), (Lines{"Database Tool.cfg serial 0 RemoveAllSerials [Item] DATABANK NOT FOUND!!"}));
     EXPECT_EQ(Files(), (std::vector<std::string>{"C:\\Apps\\Plaitor\\Database_IO.log", "C:\\FileLoc"}));
 }
 
@@ -377,12 +386,12 @@ TEST_F(Serial, RemoveAllSerialsWithAnEmptyBaseDoesNothing) {
 
 TEST_F(Serial, RemoveAllSerialsWaitsForTheSwapFileOfAnotherWriter) {
     machine.PutFile(ToolPath, "Item1=a\r\nb=2\r\n");
-    machine.PutFile(RelativeSwap, "");
-    machine.ScheduleAction(2.5, [this] { machine.DeleteFile(RelativeSwap); });
+    machine.PutFile(ToolPathSwap, "");
+    machine.ScheduleAction(2.5, [this] { machine.DeleteFile(ToolPathSwap); });
     Data::RemoveAllSerials(ToolName, "Item");
     EXPECT_EQ(Bytes(ToolPath), "b=2\r\n");
     const Lines logged = Messages();
-    const std::string waiting = "!!! Swap conflict [" + RelativeSwap + "] Waiting...";
+    const std::string waiting = "!!! Swap conflict [" + ToolPathSwap + "] Waiting...";
     EXPECT_EQ(std::count(logged.begin(), logged.end(), waiting), 3);
     EXPECT_EQ(logged.at(3), kAllocated);
     EXPECT_EQ(Files(), FilesWithTool());
@@ -406,8 +415,9 @@ TEST_F(Serial, SimpleAddSerialReplacesTheKeyByALastLine) {
     machine.PutFile(ToolPath, "Item7=old\r\na=1\r\nItem8=x\r\n");
     Data::SimpleAddSerial(ToolName, " Item ", " new value", 7);
     EXPECT_EQ(Bytes(ToolPath), "a=1\r\nItem8=x\r\nItem7= new value\r\n");
-    EXPECT_EQ(Messages(), Join({RemoveEntryLines("Item7"),
-                                {"Database Tool.cfg serial 1 SimpleAddSerial [ Item ], [ new value]"}}));
+    // The removal and the new last line are one rewrite.
+    EXPECT_EQ(Messages(),
+              (Lines{kAllocated, "Database Tool.cfg serial 1 SimpleAddSerial [ Item ], [ new value]"}));
     EXPECT_EQ(Files(), FilesWithTool());
     EXPECT_EQ(Data::SerialCache.Cursor, 0);  // neither consulted nor filled
 }
@@ -415,9 +425,8 @@ TEST_F(Serial, SimpleAddSerialReplacesTheKeyByALastLine) {
 TEST_F(Serial, SimpleAddSerialCreatesAMissingDatabank) {
     Data::SimpleAddSerial(ToolName, "Item", "x", 3);
     EXPECT_EQ(Bytes(ToolPath), "Item3=x\r\n");
-    EXPECT_EQ(Messages(), (Lines{"Database Tool.cfg serial 0 RemoveEntry [Item3]", kAllocated,
-                                 "Database Tool.cfg serial 0 Set [Item3], []", kRemoving, " Swap serial 0 Set",
-                                 " Bytes inscribed 0", "Database Tool.cfg serial 1 SimpleAddSerial [Item], [x]"}));
+    EXPECT_EQ(Messages(), (Lines{"Database [Tool.cfg] ==>> allocated swap [" + DataTest::MissingToolSwap + "]",
+                                 "Database Tool.cfg serial 1 SimpleAddSerial [Item], [x]"}));
 }
 
 TEST_F(Serial, SimpleAddSerialTakesTheNumberFromTheCaller) {

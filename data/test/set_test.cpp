@@ -46,7 +46,9 @@ TEST_P(SetTest, WritesTheExactBytesAndLogsTheMethodAndCounts) {
     EXPECT_EQ(value, c.valueAfter);
     Lines expected;
     const bool standard = c.methods.find("standard method") != std::string::npos;
-    if (standard) expected.push_back("Database [Tool.cfg] ==>> allocated swap [" + DataTest::RelativeSwap + "]");
+    if (standard)
+        expected.push_back("Database [Tool.cfg] ==>> allocated swap [" +
+                           (c.before ? DataTest::ToolPathSwap : DataTest::MissingToolSwap) + "]");
     expected.push_back("Database Tool.cfg serial " + std::to_string(c.newFile) + " Set [" + c.key + "], [" +
                        c.valueAfter + "]");
     expected.push_back(" Methods: " + c.methods);

@@ -8,7 +8,8 @@
 namespace {
 
 using DataTest::MemoryDatabank;
-using DataTest::RelativeSwap;
+using DataTest::MissingToolSwap;
+using DataTest::ToolPathSwap;
 using DataTest::ToolName;
 using DataTest::ToolPath;
 using Lines = std::vector<std::string>;
@@ -43,8 +44,8 @@ TEST_F(Swap, NameIsTempFolderFolderAndOwnFileName) {
         {"C:\\FileLoc", "C:\\Temp\\DSP.Root.FileLoc.TMP"},
         {"D:\\Apps\\Tool\\Tool.cfg", "C:\\Temp\\DSP.Tool.Tool.cfg.TMP"},
         {"C:\\APPS\\PLAITOR\\TOOL.CFG", "C:\\Temp\\DSP.PLAITOR.Tool.cfg.TMP"},  // the file's name as stored
-        {"NoSuch", "C:\\Temp\\DSP.Root..TMP"},
-        {"Tool.cfg", "C:\\Temp\\DSP.Root..TMP"},  // looked up as given, not in the run directory
+        {"NoSuch", "C:\\Temp\\DSP.Plaitor..TMP"},        // resolved in the run directory first
+        {"Tool.cfg", "C:\\Temp\\DSP.Plaitor.Tool.cfg.TMP"},  // whatever the working directory
         {"sub\\x.db", "C:\\Temp\\DSP.sub..TMP"},
         {"\\STATUS", "C:\\Temp\\DSP.Root..TMP"},
         {"D:\\x.db", "C:\\Temp\\DSP.D:..TMP"},
@@ -86,46 +87,46 @@ TEST_F(Swap, ASwapFileLeftBehindIsDeletedAfterSevenSeconds) {
 
 TEST_F(Swap, TheTimeOutIsLoggedEvenWithTheLogOff) {
     Data::IOLogEnabled = false;
-    machine.PutFile(RelativeSwap, "");
+    machine.PutFile(MissingToolSwap, "");
     Data::AllocateSwap(ToolName);
-    EXPECT_EQ(Messages(), Lines{"!!! Swap conflict [" + RelativeSwap + "] TIMEOUT. File removed."});
+    EXPECT_EQ(Messages(), Lines{"!!! Swap conflict [" + MissingToolSwap + "] TIMEOUT. File removed."});
 }
 
 TEST_F(Swap, AStaleSwapFileThatCannotBeDeletedIsTriedAgainUntilItGoes) {
-    machine.PutFile(RelativeSwap, "");
-    machine.SetHeld(RelativeSwap, true);
-    machine.ScheduleAction(9.0, [this] { machine.SetHeld(RelativeSwap, false); });
+    machine.PutFile(MissingToolSwap, "");
+    machine.SetHeld(MissingToolSwap, true);
+    machine.ScheduleAction(9.0, [this] { machine.SetHeld(MissingToolSwap, false); });
     Data::AllocateSwap(ToolName);
     EXPECT_GE(Elapsed(), 9.0);
-    EXPECT_FALSE(machine.FileBytes(RelativeSwap).has_value());
-    EXPECT_GT(Count("!!! Swap conflict [" + RelativeSwap + "] TIMEOUT. File removed."), 100);
-    EXPECT_EQ(Messages().back(), "Database [Tool.cfg] ==>> allocated swap [" + RelativeSwap + "]");
+    EXPECT_FALSE(machine.FileBytes(MissingToolSwap).has_value());
+    EXPECT_GT(Count("!!! Swap conflict [" + MissingToolSwap + "] TIMEOUT. File removed."), 100);
+    EXPECT_EQ(Messages().back(), "Database [Tool.cfg] ==>> allocated swap [" + MissingToolSwap + "]");
 }
 
 TEST_F(Swap, AWaitThatSpansMidnightEndsAtOnce) {
     machine.SetNow(Platform::LocalTime{2004, 3, 12, 23, 59, 58, 0});
-    machine.PutFile(RelativeSwap, "");
+    machine.PutFile(MissingToolSwap, "");
     Data::AllocateSwap(ToolName);
     const Platform::LocalTime now = Platform::Now();
     EXPECT_EQ(now.day, 13);
     EXPECT_EQ(now.second, 0);  // about two seconds, not seven
-    EXPECT_FALSE(machine.FileBytes(RelativeSwap).has_value());
-    EXPECT_EQ(Count("!!! Swap conflict [" + RelativeSwap + "] TIMEOUT. File removed."), 1);
+    EXPECT_FALSE(machine.FileBytes(MissingToolSwap).has_value());
+    EXPECT_EQ(Count("!!! Swap conflict [" + MissingToolSwap + "] TIMEOUT. File removed."), 1);
 }
 
 TEST_F(Swap, AnotherWritersNewSwapFileGetsItsOwnSevenSeconds) {
     // The first owner finishes after 5 s and a second writer claims the
     // name at once for 5 s more: nothing stood for 7 s, nothing is deleted.
-    machine.PutFile(RelativeSwap, "");
+    machine.PutFile(MissingToolSwap, "");
     machine.ScheduleAction(5.0, [this] {
-        machine.DeleteFile(RelativeSwap);
+        machine.DeleteFile(MissingToolSwap);
         machine.Advance(0.001);
-        Platform::CreateExclusive(RelativeSwap);
+        Platform::CreateExclusive(MissingToolSwap);
     });
-    DeleteLater(10.0, RelativeSwap);
+    DeleteLater(10.0, MissingToolSwap);
     Data::AllocateSwap(ToolName);
     EXPECT_GE(Elapsed(), 10.0);
-    EXPECT_EQ(Count("!!! Swap conflict [" + RelativeSwap + "] TIMEOUT. File removed."), 0);
+    EXPECT_EQ(Count("!!! Swap conflict [" + MissingToolSwap + "] TIMEOUT. File removed."), 0);
 }
 
 // ------------------------------------------------- Set and the swap file
@@ -143,23 +144,23 @@ TEST_F(Swap, AppendsAndInPlaceWritesWaitWhileASwapFileOfTheDatabankExists) {
     for (const Case& c : cases) {
         machine.Advance(0.5);
         machine.PutFile(ToolPath, c.before);
-        machine.PutFile(RelativeSwap, "");
+        machine.PutFile(ToolPathSwap, "");
         std::string seenByOwner;
         machine.ScheduleAction(2.0, [&] {
             seenByOwner = Bytes(ToolPath);
-            machine.DeleteFile(RelativeSwap);
+            machine.DeleteFile(ToolPathSwap);
         });
         ClearLog();
         Data::Set(ToolName, "b", std::string(c.value));
         EXPECT_EQ(seenByOwner, c.before) << c.what;  // nothing written while the swap file stood
         EXPECT_EQ(Bytes(ToolPath), c.after) << c.what;
-        EXPECT_FALSE(machine.FileBytes(RelativeSwap).has_value()) << c.what;
+        EXPECT_FALSE(machine.FileBytes(ToolPathSwap).has_value()) << c.what;
         // Waiting lines about once a second, no allocated line, S1 to S4.
         const Lines logged = Messages();
         ASSERT_GE(logged.size(), 6u) << c.what;
         const std::size_t waits = logged.size() - 4;
         EXPECT_LE(waits, 3u) << c.what;
-        EXPECT_EQ(Count("!!! Swap conflict [" + RelativeSwap + "] Waiting..."), static_cast<long>(waits)) << c.what;
+        EXPECT_EQ(Count("!!! Swap conflict [" + ToolPathSwap + "] Waiting..."), static_cast<long>(waits)) << c.what;
         EXPECT_EQ(logged[waits], "Database Tool.cfg serial 0 Set [b], [2]") << c.what;
     }
 }
@@ -170,20 +171,23 @@ TEST_F(Swap, SetHoldsTheSwapFileWhileItWrites) {
         const char* before;
         const char* value;
     } cases[] = {
-        {"append", "a=1\r\n", "2"},         // 1 claim, 2 the write
-        {"inscribing", "b=9\r\n", "2"},     // 1 claim, 2 the byte
-        {"standard", "b=9\r\n", "22"},      // 1 claim, 2 the allocated-swap log line
+        // 1 to 4 make the marked swap file (create it beside its name, mark,
+        // close, rename), 5 is the write (for the standard method: the
+        // allocated-swap log line).
+        {"append", "a=1\r\n", "2"},
+        {"inscribing", "b=9\r\n", "2"},
+        {"standard", "b=9\r\n", "22"},
     };
     for (const Case& c : cases) {
         machine.PutFile(ToolPath, c.before);
         Data::ClearCaches();
-        machine.StopAtOperation(2);
+        machine.StopAtOperation(5);
         EXPECT_THROW(Data::Set(ToolName, "b", std::string(c.value)), Platform::Stopped) << c.what;
         Platform::ForgetOpenFiles();
         machine.SimulateProcessDeath();
-        EXPECT_TRUE(machine.FileBytes(RelativeSwap).has_value()) << c.what;
+        EXPECT_TRUE(machine.FileBytes(ToolPathSwap).has_value()) << c.what;
         EXPECT_EQ(Bytes(ToolPath), c.before) << c.what;
-        machine.DeleteFile(RelativeSwap);
+        machine.DeleteFile(ToolPathSwap);
     }
 }
 

@@ -13,6 +13,13 @@
 //       For SECONDS, reads the whole databank again and again and counts the
 //       reads that found it missing, or partial (a fixed key missing), or
 //       with a last line cut short.
+//   databank_hammer append DATABANK WRITER COUNT
+//       Appends COUNT values ("w<writer>-<n>") to the list Item through
+//       AppendSerial, as fast as it can.
+//   databank_hammer serials DATABANK EXPECTED
+//       Counts, in the list Item, the numbers 1 to EXPECTED that hold no
+//       value (missing), the values held twice (duplicates) and keys beyond
+//       EXPECTED (extra).
 //   databank_hammer verify DATABANK RESULT...
 //       Counts the keys of the result files whose value in the databank is
 //       not the last acknowledged one (lost updates), and fixed keys lost.
@@ -163,11 +170,47 @@ int Verify(const std::string& databank, const std::vector<std::string>& results,
     return 0;
 }
 
+int Append(const std::string& databank, int writer, int count) {
+    const std::string name = Platform::DrivePath(databank);
+    long failed = 0;
+    for (int n = 1; n <= count; ++n) {
+        Data::AppendSerial(name, "Item", "w" + std::to_string(writer) + "-" + std::to_string(n));
+        if (Data::TakeWriteFailure()) ++failed;
+    }
+    std::printf("writer=%d appends=%d failed=%ld\n", writer, count, failed);
+    return failed == 0 ? 0 : 1;
+}
+
+int Serials(const std::string& databank, int expected) {
+    std::optional<std::string> bytes = Platform::ReadAll(Platform::DrivePath(databank));
+    if (!bytes) {
+        std::printf("databank missing\n");
+        return 1;
+    }
+    std::map<std::string, std::string> keys;
+    for (const auto& [key, value] : KeyLines(*bytes)) keys[Text::Upper(key)] = value;
+    std::map<std::string, int> seen;
+    long missing = 0, duplicates = 0;
+    for (int n = 1; n <= expected; ++n) {
+        auto it = keys.find("ITEM" + std::to_string(n));
+        if (it == keys.end() || it->second.empty()) {
+            ++missing;
+        } else if (++seen[it->second] > 1) {
+            ++duplicates;
+        }
+    }
+    const long extra = static_cast<long>(keys.size()) - (expected - missing);
+    std::printf("serials=%d missing=%ld duplicates=%ld extra=%ld\n", expected, missing, duplicates, extra);
+    return 0;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: databank_hammer init DATABANK FIXED\n"
                  "       databank_hammer write DATABANK WRITER SECONDS RESULT\n"
                  "       databank_hammer read DATABANK FIXED SECONDS\n"
+                 "       databank_hammer append DATABANK WRITER COUNT\n"
+                 "       databank_hammer serials DATABANK EXPECTED\n"
                  "       databank_hammer verify DATABANK FIXED RESULT...\n");
     return 2;
 }
@@ -181,6 +224,8 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[0] == "init") return Init(args[1], std::stoi(args[2]));
     if (args.size() == 5 && args[0] == "write") return Write(args[1], std::stoi(args[2]), std::stod(args[3]), args[4]);
     if (args.size() == 4 && args[0] == "read") return Read(args[1], std::stoi(args[2]), std::stod(args[3]));
+    if (args.size() == 4 && args[0] == "append") return Append(args[1], std::stoi(args[2]), std::stoi(args[3]));
+    if (args.size() == 3 && args[0] == "serials") return Serials(args[1], std::stoi(args[2]));
     if (args.size() >= 4 && args[0] == "verify")
         return Verify(args[1], std::vector<std::string>(args.begin() + 3, args.end()), std::stoi(args[2]));
     return Usage();

@@ -45,4 +45,18 @@ failures=0
 if grep -q "wrong_reads=[1-9]" "$work"/writer*.txt; then echo "FAIL: a writer read back another value"; failures=1; fi
 [ "$(grep -c TIMEOUT "$log")" = 0 ] || { echo "FAIL: a live swap file was taken as stale"; failures=1; }
 [ "$failures" -eq 0 ] && echo "ok: no lost updates, no missing or partial reads"
+
+# Serial appends racing for numbers: every value gets a number of its own.
+list="$work/run/List.cfg"
+: >"$list"
+appenders=()
+for i in $(seq "$writers"); do
+    "$bin" append "$list" "$i" 150 >"$work/append$i.txt" &
+    appenders+=($!)
+done
+for pid in "${appenders[@]}"; do wait "$pid" || { echo "FAIL: an appender failed"; failures=1; }; done
+"$bin" serials "$list" $((writers * 150)) >"$work/serials.txt"
+cat "$work"/append*.txt "$work/serials.txt"
+grep -q "missing=0 duplicates=0 extra=0" "$work/serials.txt" || { echo "FAIL: serial values lost or doubled"; failures=1; }
+[ "$failures" -eq 0 ] && echo "ok: every serial value has a number of its own"
 exit "$failures"
