@@ -144,8 +144,11 @@ int Merge(const std::vector<std::string>& args) {
         std::string text = Window::MessageText(message, name != shown.end() ? name->second : Platform::HostPath(message.path));
         std::fprintf(stderr, "%s\n", text.c_str());
     }
+    // Where it wrote, as the host names the place (a Windows path under a
+    // Windows build, whatever form the name was given in).
     if (written && !toStandardOutput && !quiet)
-        std::fprintf(stderr, "plaitor: merged %zu file(s) into %s\n", files.size(), outputShown.c_str());
+        std::fprintf(stderr, "plaitor: merged %zu file(s) into %s\n", files.size(),
+                     Platform::HostPath(Window::CombinedPath()).c_str());
     EndAtOnce = true;
     return status;
 }

@@ -544,12 +544,17 @@ Existence Win32Backend::TestFile(const std::string& path, std::string* ownName) 
 std::vector<std::string> Win32Backend::ListFiles(const std::string& folder, const std::string& prefix) {
     std::vector<std::string> names;
     WIN32_FIND_DATAW found{};
+    const std::wstring widePrefix = WideText(prefix);
     const std::wstring pattern = WideText(folder + "\\" + prefix + "*");
     HANDLE search = FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return names;
     do {
-        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
-            names.push_back(NarrowText(found.cFileName));
+        // The pattern matches more than the prefix ("bank.*" matches
+        // "bank", and short 8.3 names match too): the names are compared.
+        const std::wstring name = found.cFileName;
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+            name.size() >= widePrefix.size() && SameNoCase(name.substr(0, widePrefix.size()), widePrefix))
+            names.push_back(NarrowText(name));
     } while (FindNextFileW(search, &found));
     FindClose(search);
     std::sort(names.begin(), names.end());

@@ -415,12 +415,12 @@ TEST_F(Win32BackendTest, MapReadGivesTheFilesBytes) {
     EXPECT_EQ(backend_.MapRead(Text("d")), nullptr);
 }
 
-TEST_F(Win32BackendTest, StandardOutputIsTheFileConout) {
-    // The helper writes through the platform layer into the pipe that is its
-    // standard output here.
+// Runs the test helper with the arguments, its standard output and error a
+// pipe; returns what it wrote there and sets its exit status.
+std::string RunHelperIntoAPipe(const std::wstring& arguments, DWORD& status) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
-    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return "(no pipe)";
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -428,21 +428,32 @@ TEST_F(Win32BackendTest, StandardOutputIsTheFileConout) {
     startup.hStdOutput = writeEnd;
     startup.hStdError = writeEnd;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring line = L"\"" + WideText(Helper()) + L"\" stdout \"to standard output\"";
+    std::wstring line = L"\"" + WideText(Win32Backend().ExeDirectory() + "\\win32_test_helper.exe") + L"\" " + arguments;
     PROCESS_INFORMATION child{};
-    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                               &startup, &child));
+    const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                        nullptr, &startup, &child);
     CloseHandle(writeEnd);
+    if (!started) {
+        CloseHandle(readEnd);
+        return "(not started)";
+    }
     std::string got;
     char buffer[256];
     DWORD read = 0;
     while (ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) && read > 0) got.append(buffer, read);
     CloseHandle(readEnd);
     WaitForSingleObject(child.hProcess, 10000);
-    DWORD status = 99;
     GetExitCodeProcess(child.hProcess, &status);
     CloseHandle(child.hProcess);
     CloseHandle(child.hThread);
+    return got;
+}
+
+TEST_F(Win32BackendTest, StandardOutputIsTheFileConout) {
+    // The helper writes through the platform layer into the pipe that is its
+    // standard output here.
+    DWORD status = 99;
+    const std::string got = RunHelperIntoAPipe(L"stdout \"to standard output\"", status);
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(got, "to standard output");
 }
@@ -485,31 +496,8 @@ TEST_F(Win32BackendTest, LocksOfOtherProcessesExcludeByKind) {
 TEST_F(Win32BackendTest, StandardOutputIsTheHandleTheProcessWasGiven) {
     // The helper writes through OpenStandardOutput into the pipe that is its
     // standard output here, then once more through its own handle.
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring line = L"\"" + WideText(Helper()) + L"\" ownstdout \"given\"";
-    PROCESS_INFORMATION child{};
-    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                               &startup, &child));
-    CloseHandle(writeEnd);
-    std::string got;
-    char buffer[256];
-    DWORD read = 0;
-    while (ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) && read > 0) got.append(buffer, read);
-    CloseHandle(readEnd);
-    WaitForSingleObject(child.hProcess, 10000);
     DWORD status = 99;
-    GetExitCodeProcess(child.hProcess, &status);
-    CloseHandle(child.hProcess);
-    CloseHandle(child.hThread);
+    const std::string got = RunHelperIntoAPipe(L"ownstdout \"given\"", status);
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(got, "given|after") << "closing the file number leaves the process's own handle open";
 }

@@ -176,7 +176,7 @@ check "notes: exit 0" test $? -eq 0
 check "notes: one line per file and kind" test "$(cat "$work/err")" = "plaitor: app.log: 3 lines before the first entry left out
 plaitor: notes.txt: no line holds a '|' (2 lines joined to the entry before them)
 plaitor: linux.log: LF line ends only: read as a single line
-plaitor: merged 4 file(s) into noted.txt"
+plaitor: merged 4 file(s) into $work/noted.txt"
 (cd "$work" && "$bin" merge --no-open --quiet -o quiet.txt app.log notes.txt linux.log a.log 2>"$work/err")
 check "notes: --quiet exit 0" test $? -eq 0
 check "notes: --quiet silences them" test ! -s "$work/err"
