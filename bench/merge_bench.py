@@ -9,6 +9,9 @@ of equal stamps, multi-line entries), then runs, on the same data:
   sort      LC_ALL=C sort -s -t'|' -k1,1 on a copy with every entry
             flattened to one line (it cannot keep multi-line entries)
   cat       cat FILE... > OUT, the floor of reading and writing the bytes
+  cat+sync  the same, then `sync OUT`: the floor of writing them durably,
+            as plaitor writes its output (flushed before it takes the
+            place of the old one)
   literal   the merge as first written (n (n - 1) comparisons), up to
             32,767 entries; its output must equal plaitor's
 
@@ -143,21 +146,23 @@ def main():
             out = os.path.join(folder, "plaitor.txt")
             base_out = os.path.join(folder, "baseline.txt")
             sorted_out = os.path.join(folder, "sorted.txt")
+            synced = os.path.join(folder, "cat-synced.txt")
             jobs = [
                 dict(command=[plaitor, "merge", "--no-open", "--quiet", "-o", out] + files, written=out),
                 dict(command=["sort", "-s", "-t|", "-k1,1", "-o", sorted_out, flat], env=sort_env, written=sorted_out),
                 dict(command=["cat"] + files, output=os.path.join(folder, "cat.txt")),
+                dict(command=["sh", "-c", 'cat "$@" >"$0" && sync "$0"', synced] + files, written=synced),
             ]
             if baseline:
                 jobs.insert(1, dict(command=[baseline, "merge", "--no-open", "--quiet", "-o", base_out] + files,
                                     written=base_out))
             timings = measure_in_turns(jobs, args.repeat)
-            (p_time, p_rss), (s_time, _), (c_time, _) = timings[0], timings[-2], timings[-1]
+            (p_time, p_rss), (s_time, _), (c_time, _), (cs_time, _) = timings[0], timings[-3], timings[-2], timings[-1]
             if baseline:
                 b_time, b_rss = timings[1]
                 same = "yes" if same_bytes(out, base_out) else "NO"
                 mismatch |= same == "NO"
-                rows.append((entries, size, b_time, s_time, c_time, None, b_rss, size + 32 * entries + (64 << 20),
+                rows.append((entries, size, b_time, s_time, c_time, cs_time, None, b_rss, size + 32 * entries + (64 << 20),
                              "baseline, same bytes: " + same))
             l_time = None
             identical = "-"
@@ -167,7 +172,7 @@ def main():
                 identical = "yes" if same_bytes(out, literal) else "NO"
                 mismatch |= identical == "NO"
             budget = size + 32 * entries + (64 << 20)
-            rows.append((entries, size, p_time, s_time, c_time, l_time, p_rss, budget,
+            rows.append((entries, size, p_time, s_time, c_time, cs_time, l_time, p_rss, budget,
                          identical if not baseline else "this build, = literal: " + identical))
             if not args.keep:
                 shutil.rmtree(folder)
@@ -177,20 +182,21 @@ def main():
 
     print(f"plaitor merge benchmark: {args.files} files per set, seed {args.seed}, "
           f"median of {args.repeat} runs, {os.cpu_count()} CPUs")
-    header = ("entries", "input MB", "plaitor s", "sort s", "cat s", "literal s",
-              "plaitor/sort", "plaitor/cat", "literal/plaitor", "peak RSS MB", "RSS goal MB", "= literal")
+    header = ("entries", "input MB", "plaitor s", "sort s", "cat s", "cat+sync s", "literal s",
+              "plaitor/sort", "plaitor/cat", "plaitor/(cat+sync)", "literal/plaitor", "peak RSS MB", "RSS goal MB",
+              "= literal")
     print(" | ".join(header))
     print(" | ".join("---" for _ in header))
-    for entries, size, p, s, c, l, rss, budget, identical in rows:
+    for entries, size, p, s, c, cs, l, rss, budget, identical in rows:
         print(" | ".join([
-            f"{entries:,}", f"{size / 1e6:.1f}", f"{p:.3f}", f"{s:.3f}", f"{c:.3f}",
+            f"{entries:,}", f"{size / 1e6:.1f}", f"{p:.3f}", f"{s:.3f}", f"{c:.3f}", f"{cs:.3f}",
             f"{l:.3f}" if l is not None else "-",
-            f"{p / s:.2f}", f"{p / c:.2f}", f"{l / p:.0f}" if l is not None else "-",
+            f"{p / s:.2f}", f"{p / c:.2f}", f"{p / cs:.2f}", f"{l / p:.0f}" if l is not None else "-",
             f"{rss / 1024:.0f}", f"{budget / (1 << 20):.0f}", identical]))
     print("goals: plaitor/sort <= 0.67 and plaitor/cat <= 2.5 at 1 million and 10 million entries; "
           "peak RSS within the goal; literal/plaitor >= 100 at 32,767 entries")
     if baseline:
-        print(f"baseline rows: {baseline}; plaitor, baseline, sort and cat took turns in every round")
+        print(f"baseline rows: {baseline}; plaitor, baseline, sort, cat and cat+sync took turns in every round")
     return 1 if mismatch else 0
 
 
