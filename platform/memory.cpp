@@ -421,12 +421,32 @@ struct MemoryBackend::State {
     }
 };
 
+// What every handle of the memory backend knows: the machine it belongs to
+// and the life of the process that opened it.
+class MemoryHandle : public RawFile {
+protected:
+    MemoryHandle(std::weak_ptr<MemoryBackend::State> state, std::uint64_t generation)
+        : state_(std::move(state)), generation_(generation) {}
+
+    // The backend's state while this handle is open in a living process.
+    std::shared_ptr<MemoryBackend::State> Live() const {
+        if (closed_) return nullptr;
+        auto state = state_.lock();
+        if (!state || state->generation != generation_) return nullptr;
+        return state;
+    }
+
+    std::weak_ptr<MemoryBackend::State> state_;
+    std::uint64_t generation_;
+    bool closed_ = false;
+};
+
 // An open file of the memory backend.
-class MemoryFile final : public RawFile {
+class MemoryFile final : public MemoryHandle {
 public:
     MemoryFile(std::weak_ptr<MemoryBackend::State> state, std::shared_ptr<MemoryContent> content, OpenMode mode,
                std::uint64_t generation)
-        : state_(std::move(state)), content_(std::move(content)), mode_(mode), generation_(generation) {}
+        : MemoryHandle(std::move(state), generation), content_(std::move(content)), mode_(mode) {}
 
     // Dropping an open file without Close is what a killed process leaves:
     // nothing is written and nothing is counted.
@@ -515,29 +535,19 @@ public:
     }
 
 private:
-    // The backend's state while this file is open in a living process.
-    std::shared_ptr<MemoryBackend::State> Live() const {
-        if (closed_) return nullptr;
-        auto state = state_.lock();
-        if (!state || state->generation != generation_) return nullptr;
-        return state;
-    }
     bool Readable() const { return mode_ == OpenMode::Read || mode_ == OpenMode::Binary; }
     bool Writable() const { return mode_ != OpenMode::Read; }
 
-    std::weak_ptr<MemoryBackend::State> state_;
     std::shared_ptr<MemoryContent> content_;
     OpenMode mode_;
-    std::uint64_t generation_;
     std::int64_t position_ = 0;
-    bool closed_ = false;
 };
 
 // The process's standard output: writes go to the machine's record of it.
-class MemoryStandardOutput final : public RawFile {
+class MemoryStandardOutput final : public MemoryHandle {
 public:
     MemoryStandardOutput(std::weak_ptr<MemoryBackend::State> state, std::uint64_t generation)
-        : state_(std::move(state)), generation_(generation) {}
+        : MemoryHandle(std::move(state), generation) {}
 
     std::int64_t Read(char*, std::int64_t) override {
         SetLastError(kBadHandle);
@@ -571,18 +581,6 @@ public:
         closed_ = true;
         return live || Fail(kBadHandle);
     }
-
-private:
-    std::shared_ptr<MemoryBackend::State> Live() const {
-        if (closed_) return nullptr;
-        auto state = state_.lock();
-        if (!state || state->generation != generation_) return nullptr;
-        return state;
-    }
-
-    std::weak_ptr<MemoryBackend::State> state_;
-    std::uint64_t generation_;
-    bool closed_ = false;
 };
 
 MemoryBackend::MemoryBackend() : state_(std::make_shared<State>()) { state_->AddDirectory(state_->runDirectory); }

@@ -284,6 +284,7 @@ private:
     struct State;
     // Shared with the open files, which keep only a weak reference.
     std::shared_ptr<State> state_;
+    friend class MemoryHandle;
     friend class MemoryFile;
     friend class MemoryStandardOutput;
 };
