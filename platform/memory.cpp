@@ -339,6 +339,24 @@ struct MemoryBackend::State {
     }
     bool IsHeld(const std::string& path) const { return held.count(FileKey(path)) != 0; }
 
+    // The file that a rename or a replace moves: the call is counted and
+    // may be failed as a rename; null (with the reason) when `from` is no
+    // file or either name is held by another program.
+    Entry* MovedFile(const std::string& from, const std::string& to) {
+        Permit(true);
+        if (!Passes(MemoryBackend::Fault::Rename)) return nullptr;
+        Entry* source = FindFile(from);
+        if (source == nullptr) {
+            Fail(IsFolder(from) ? kIsFolder : kMissing);
+            return nullptr;
+        }
+        if (IsHeld(from) || IsHeld(to)) {
+            Fail(kDenied);
+            return nullptr;
+        }
+        return source;
+    }
+
     // Why no file or folder may be created at `path`, or null when one may:
     // it needs a name and its folder (the text in front of the last
     // backslash) must exist and be writable. A name without backslash, or
@@ -811,11 +829,8 @@ bool MemoryBackend::DeleteFile(const std::string& path) {
 
 bool MemoryBackend::RenameFile(const std::string& from, const std::string& to) {
     State& s = *state_;
-    s.Permit(true);
-    if (!s.Passes(Fault::Rename)) return false;
-    State::Entry* source = s.FindFile(from);
-    if (source == nullptr) return Fail(s.IsFolder(from) ? kIsFolder : kMissing);
-    if (s.IsHeld(from) || s.IsHeld(to)) return Fail(kDenied);
+    State::Entry* source = s.MovedFile(from, to);
+    if (source == nullptr) return false;
     if (from == to) return Fail(kExists);
     if (FileKey(from) == FileKey(to)) {
         // The same file under another spelling: only its name changes.
@@ -835,11 +850,8 @@ bool MemoryBackend::RenameFile(const std::string& from, const std::string& to) {
 
 bool MemoryBackend::ReplaceFile(const std::string& from, const std::string& to) {
     State& s = *state_;
-    s.Permit(true);
-    if (!s.Passes(Fault::Rename)) return false;
-    State::Entry* source = s.FindFile(from);
-    if (source == nullptr) return Fail(s.IsFolder(from) ? kIsFolder : kMissing);
-    if (s.IsHeld(from) || s.IsHeld(to)) return Fail(kDenied);
+    State::Entry* source = s.MovedFile(from, to);
+    if (source == nullptr) return false;
     if (FileKey(from) == FileKey(to)) return true;
     const State::Entry* target = s.Find(FileKey(to));
     if ((target != nullptr && target->directory) || s.IsFolder(to)) return Fail(kIsFolder);
