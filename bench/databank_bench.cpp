@@ -19,7 +19,7 @@
 #include <functional>
 #include <string>
 
-#include "data/caches.h"
+#include "caches.h"
 #include "data/data.h"
 #include "platform/platform.h"
 #include "platform/posix.h"

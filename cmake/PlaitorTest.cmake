@@ -1,11 +1,14 @@
 # plaitor_add_test(NAME SOURCES... LIBS lib...)
 # Registers one GoogleTest executable; its cases are discovered by CTest.
+# A module's tests see the module's own headers (the folder that registers
+# them), as its sources do.
 # In a Windows build run under Wine each process start is costly, so the
 # executable is registered as one test that runs all of its cases.
 function(plaitor_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE ${T_LIBS} plaitor_options GTest::gtest GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   if(WIN32)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "PLAITOR_TEST_BIN_DIR=${CMAKE_BINARY_DIR}")

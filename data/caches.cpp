@@ -1,10 +1,10 @@
 // The databank caches and stamps (see caches.h), ClearCaches and
 // DecacheDatabank.
-#include "data/caches.h"
+#include "caches.h"
 
 
-#include "data/store.h"
-#include "file/format/text.h"
+#include "store.h"
+#include "format/text.h"
 #include "platform/platform.h"
 
 namespace Data {

@@ -2,9 +2,9 @@
 // I/O log "Database_IO.log".
 #include "data/data.h"
 
-#include "data/databank_format.h"
-#include "data/store.h"
-#include "file/format/log_format.h"
+#include "databank_format.h"
+#include "store.h"
+#include "format/log_format.h"
 #include "platform/platform.h"
 
 namespace Data {

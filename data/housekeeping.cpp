@@ -9,11 +9,11 @@
 // and Set calls inside find the lock held by their own process.
 #include <cstdio>
 
-#include "data/caches.h"
+#include "caches.h"
 #include "data/data.h"
-#include "data/databank_format.h"
-#include "data/store.h"
-#include "file/format/text.h"
+#include "databank_format.h"
+#include "store.h"
+#include "format/text.h"
 #include "platform/platform.h"
 
 namespace Data {

@@ -21,11 +21,11 @@
 // the old content read for the copy, which is the databank itself.
 #include <optional>
 
-#include "data/caches.h"
+#include "caches.h"
 #include "data/data.h"
-#include "data/databank_format.h"
-#include "data/store.h"
-#include "file/format/text.h"
+#include "databank_format.h"
+#include "store.h"
+#include "format/text.h"
 #include "platform/platform.h"
 
 namespace Data {

@@ -1,16 +1,16 @@
 // The I/O log helper, databank lines, locks, the swap protocol, the checked
 // writes and the record of failed writes (see store.h).
-#include "data/store.h"
+#include "store.h"
 
 #include <cmath>
 #include <exception>
 #include <map>
 #include <vector>
 
-#include "data/caches.h"
+#include "caches.h"
 #include "data/data.h"
-#include "data/databank_format.h"
-#include "file/format/text.h"
+#include "databank_format.h"
+#include "format/text.h"
 #include "platform/platform.h"
 
 namespace Data {

@@ -1,9 +1,9 @@
 // The File module's log writer and the start-up rotation of "QMB_use.log".
 #include <string>
 
-#include "file/append.h"
+#include "format/append.h"
 #include "file/file.h"
-#include "file/format/log_format.h"
+#include "format/log_format.h"
 #include "platform/platform.h"
 
 namespace File {

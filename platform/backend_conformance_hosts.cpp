@@ -1,7 +1,7 @@
 // The backends that the conformance suite runs against: the memory backend,
 // and the backend of the host the tests are built for in a fresh temporary
 // folder.
-#include "platform/backend_conformance.h"
+#include "backend_conformance.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,6 +1,6 @@
 // The file behaviour every backend owes the system, one suite run against
 // the memory backend and the host's backend (see backend_conformance.h).
-#include "platform/backend_conformance.h"
+#include "backend_conformance.h"
 
 #include <gtest/gtest.h>
 

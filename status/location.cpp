@@ -8,12 +8,12 @@
 
 #include "data/data.h"
 #include "file/file.h"
-#include "file/format/log_format.h"
-#include "file/format/text.h"
+#include "format/log_format.h"
+#include "format/text.h"
 #include "platform/platform.h"
 #include "platform/ui.h"
 #include "status/status.h"
-#include "status/status_internal.h"
+#include "status_internal.h"
 
 namespace STATUS {
 

@@ -1,11 +1,11 @@
-#include "status/mendrick.h"
+#include "mendrick.h"
 
 #include <cstdio>
 
 #include "data/data.h"
 #include "file/file.h"
-#include "file/format/log_format.h"
-#include "file/format/text.h"
+#include "format/log_format.h"
+#include "format/text.h"
 #include "platform/platform.h"
 #include "status/status.h"
 #include "status/survey.h"

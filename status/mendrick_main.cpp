@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/native.h"
-#include "status/mendrick.h"
+#include "mendrick.h"
 
 int main(int argc, char** argv) {
     Platform::NativeBackend backend;

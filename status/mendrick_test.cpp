@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "status/mendrick.h"
-#include "status/status_fixture.h"
+#include "mendrick.h"
+#include "status_fixture.h"
 #include "status/survey.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "data/data.h"
-#include "file/format/log_format.h"
-#include "file/format/text.h"
+#include "format/log_format.h"
+#include "format/text.h"
 #include "platform/platform.h"
 #include "status/status.h"
-#include "status/status_internal.h"
+#include "status_internal.h"
 
 namespace STATUS {
 namespace {

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "status/status_fixture.h"
+#include "status_fixture.h"
 
 namespace {
 

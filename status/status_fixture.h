@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/crlf_lines.h"
+#include "crlf_lines.h"
 
 #include <string>
 #include <vector>
 
 #include "data/data.h"
 #include "file/file.h"
-#include "file/format/text.h"
+#include "format/text.h"
 #include "platform/memory.h"
 #include "platform/ui_memory.h"
 #include "status/status.h"

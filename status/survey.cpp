@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "data/data.h"
-#include "file/format/text.h"
+#include "format/text.h"
 #include "platform/platform.h"
 #include "status/status.h"
 

@@ -1,7 +1,7 @@
 // The five databank caches, their stamps, ClearCaches and DecacheDatabank.
-#include "data/caches.h"
+#include "caches.h"
 
-#include "data/test/data_test_support.h"
+#include "test/data_test_support.h"
 #include "platform/platform.h"
 
 namespace {

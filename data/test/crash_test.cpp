@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "data/test/data_test_support.h"
+#include "test/data_test_support.h"
 #include "platform/platform.h"
 
 namespace {

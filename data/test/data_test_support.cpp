@@ -1,4 +1,4 @@
-#include "data/test/data_test_support.h"
+#include "test/data_test_support.h"
 
 #include "platform/platform.h"
 

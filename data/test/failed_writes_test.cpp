@@ -8,7 +8,7 @@
 #include <functional>
 #include <optional>
 
-#include "data/test/data_test_support.h"
+#include "test/data_test_support.h"
 #include "platform/platform.h"
 
 namespace {

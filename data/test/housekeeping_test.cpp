@@ -1,8 +1,8 @@
 // The housekeeping keys: MarkDatabank creates a marked databank or adds
 // what an existing one lacks; DeleteDatabank deletes the file or, with
 // "Unreal delete" YES, flags it DELETED!.
-#include "data/caches.h"
-#include "data/test/data_test_support.h"
+#include "caches.h"
+#include "test/data_test_support.h"
 #include "platform/platform.h"
 
 namespace {

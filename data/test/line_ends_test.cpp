@@ -1,7 +1,7 @@
 // Databanks whose lines end with a lone LF or a lone CR (edited elsewhere):
 // every reader of the store ends a line there too, in-place writes find
 // their bytes from each line's own line end, and rewrites write CR LF.
-#include "data/test/data_test_support.h"
+#include "test/data_test_support.h"
 
 namespace {
 

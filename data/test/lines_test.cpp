@@ -1,8 +1,8 @@
 // Reading a databank by line and by value: QueryByLineNumber with the
 // line-query cache, CountLines with the line cache, FindEntry; and the
 // helpers FreeNumberedName and NumberAfterLetters.
-#include "data/caches.h"
-#include "data/test/data_test_support.h"
+#include "caches.h"
+#include "test/data_test_support.h"
 #include "platform/platform.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Databank paths, the module's initialisation and "Database_IO.log".
-#include "data/test/data_test_support.h"
+#include "test/data_test_support.h"
 
 #include "data/data.h"
 #include "platform/platform.h"

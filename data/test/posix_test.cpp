@@ -16,9 +16,9 @@
 #include <sstream>
 #include <thread>
 
-#include "data/caches.h"
+#include "caches.h"
 #include "data/data.h"
-#include "data/test/data_test_support.h"
+#include "test/data_test_support.h"
 #include "platform/platform.h"
 #include "platform/posix.h"
 

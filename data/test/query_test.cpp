@@ -1,6 +1,6 @@
 // Query, RemoveEntry, KeyPart and ValuePart.
-#include "data/caches.h"
-#include "data/test/data_test_support.h"
+#include "caches.h"
+#include "test/data_test_support.h"
 #include "platform/platform.h"
 
 namespace {

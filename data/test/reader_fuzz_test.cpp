@@ -5,7 +5,7 @@
 // buffers.
 #include <random>
 
-#include "data/test/data_test_support.h"
+#include "test/data_test_support.h"
 #include "platform/platform.h"
 
 namespace {

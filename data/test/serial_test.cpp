@@ -3,8 +3,8 @@
 // with the exact file bytes and log lines of each.
 #include <algorithm>
 
-#include "data/caches.h"
-#include "data/test/data_test_support.h"
+#include "caches.h"
+#include "test/data_test_support.h"
 #include "platform/platform.h"
 
 namespace {

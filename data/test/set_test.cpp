@@ -1,7 +1,7 @@
 // Set: the write-cache short cut, the search, append, inscribing and the
 // standard method, with the exact file bytes and log lines of each.
-#include "data/caches.h"
-#include "data/test/data_test_support.h"
+#include "caches.h"
+#include "test/data_test_support.h"
 #include "platform/platform.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // 7-second time-out; and how Set's writes claim the swap file.
 #include <algorithm>
 
-#include "data/test/data_test_support.h"
+#include "test/data_test_support.h"
 #include "platform/platform.h"
 
 namespace {

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "data/data.h"
-#include "file/format/text.h"
+#include "format/text.h"
 #include "platform/platform.h"
 #include "platform/native.h"
 

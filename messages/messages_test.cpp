@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "file/format/text.h"
-#include "file/messages_fixture.h"
+#include "format/text.h"
+#include "messages_fixture.h"
 
 namespace {
 

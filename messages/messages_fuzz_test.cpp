@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "file/messages_fixture.h"
+#include "messages_fixture.h"
 
 namespace {
 

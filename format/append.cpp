@@ -1,5 +1,5 @@
 // The checked append of the log writer and the message files.
-#include "file/append.h"
+#include "format/append.h"
 
 #include <cstdint>
 #include <optional>

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "file/format/text.h"
-#include "file/messages_fixture.h"
+#include "format/text.h"
+#include "messages_fixture.h"
 #include "platform/backend.h"
 
 namespace {

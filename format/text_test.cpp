@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "file/format/text.h"
+#include "format/text.h"
 
 namespace {
 

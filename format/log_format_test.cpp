@@ -1,7 +1,7 @@
 // The log line format: date, time, fraction and layout.
 #include <gtest/gtest.h>
 
-#include "file/format/log_format.h"
+#include "format/log_format.h"
 #include "platform/memory.h"
 
 namespace {

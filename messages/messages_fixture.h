@@ -10,7 +10,7 @@
 
 #include "data/data.h"
 #include "file/file.h"
-#include "file/messages.h"
+#include "messages/messages.h"
 #include "platform/memory.h"
 #include "status/status.h"
 

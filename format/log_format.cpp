@@ -1,4 +1,4 @@
-#include "file/format/log_format.h"
+#include "format/log_format.h"
 
 #include <cmath>
 #include <cstdio>

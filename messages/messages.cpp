@@ -1,6 +1,6 @@
 // Interface message files: writing entries, reading and removing the top
 // entry, swap names, and messages that carry their source.
-#include "file/messages.h"
+#include "messages/messages.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "file/append.h"
+#include "format/append.h"
 #include "file/file.h"
-#include "file/format/log_format.h"
-#include "file/format/text.h"
+#include "format/log_format.h"
+#include "format/text.h"
 #include "platform/platform.h"
 #include "status/status.h"
 

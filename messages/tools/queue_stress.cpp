@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "file/file.h"
-#include "file/messages.h"
+#include "messages/messages.h"
 #include "platform/platform.h"
 #include "platform/native.h"
 

@@ -1,4 +1,4 @@
-#include "file/format/text.h"
+#include "format/text.h"
 
 #include <cmath>
 #include <cstdlib>
