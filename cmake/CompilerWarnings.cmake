@@ -1,3 +1,8 @@
-# Warnings for every target of the project.
+# Warnings for every target of the project; with PLAITOR_WERROR (CI turns it
+# on) every warning fails the build.
+option(PLAITOR_WERROR "Treat warnings as errors" OFF)
 add_library(plaitor_warnings INTERFACE)
 target_compile_options(plaitor_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+if(PLAITOR_WERROR)
+  target_compile_options(plaitor_warnings INTERFACE -Werror)
+endif()

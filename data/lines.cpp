@@ -75,7 +75,7 @@ KeyValueLine QueryByLineNumber(const std::string& name, std::int32_t lineNumber)
             break;
         }
     }
-    if (file != 0) Platform::Close(file);
+    if (file != 0) Platform::CloseQuietly(file);
 
     if (!found) {
         answer = KeyValueLine{};
@@ -104,7 +104,7 @@ std::int32_t CountLines(const std::string& name) {
     LinesRead read;
     std::string line;
     while (file != 0 && ReadDatabankLine(file, line)) read.Add(line);
-    if (file != 0) Platform::Close(file);
+    if (file != 0) Platform::CloseQuietly(file);
 
     const std::int32_t lines = read.Lines();
     if (!NoCache) FillLineCache(name, MakeStamp(path), lines);
@@ -130,7 +130,7 @@ std::string FindEntry(const std::string& name, const std::string& text) {
             if (ContainsNoCase(std::string_view(line).substr(equals + 1), wanted))
                 found = Text::Trim(std::string_view(line).substr(0, equals));
         }
-        if (file != 0) Platform::Close(file);
+        if (file != 0) Platform::CloseQuietly(file);
     }
     LogIO(std::string(Format::MsgDatabase) + name + Format::MsgSerial + Text::Decimal(fileNumber) +
           Format::MsgFindEntry + text + Format::MsgQueryResult + found + Format::MsgClose);

@@ -63,7 +63,7 @@ std::string Query(const std::string& name, const std::string& key) {
                     break;
                 }
             }
-            Platform::Close(file);
+            Platform::CloseQuietly(file);
         }
     }
 

@@ -70,7 +70,7 @@ std::optional<std::string> FirstKeyLine(const std::string& path, std::string_vie
             break;
         }
     }
-    Platform::Close(file);
+    Platform::CloseQuietly(file);
     return found;
 }
 
@@ -146,7 +146,7 @@ std::string FindSerial(const std::string& name, const std::string& base, const s
                 ContainsNoCase(key, wantedBase))
                 found = std::string(key);
         }
-        if (file != 0) Platform::Close(file);
+        if (file != 0) Platform::CloseQuietly(file);
     }
     LogIO(std::string(Format::MsgDatabase) + name + Format::MsgSerial + Text::Decimal(fileNumber) +
           Format::MsgFindSerial + found + Format::MsgClose);

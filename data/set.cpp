@@ -71,7 +71,7 @@ KeyLineSearch SearchKeyLine(const std::string& path, const std::string& key, con
         }
         position += static_cast<std::int64_t>(line.size() + Platform::LastLineEnd(file).size());
     }
-    Platform::Close(file);
+    Platform::CloseQuietly(file);
     return search;
 }
 
@@ -101,9 +101,9 @@ std::int64_t Inscribe(const std::string& path, const KeyLineSearch& at, const st
     const std::int64_t size = static_cast<std::int64_t>(last - first + 1);
     if (!Platform::PutBytes(file, position, value.data() + first, size) || !Platform::Flush(file)) {
         failure = Platform::LastError();
-        Platform::PutBytes(file, position, stored.data() + first, size);
-        Platform::Flush(file);
-        Platform::Close(file);
+        (void)Platform::PutBytes(file, position, stored.data() + first, size);
+        (void)Platform::Flush(file);
+        Platform::CloseQuietly(file);
         return 0;
     }
     if (!Platform::Close(file)) {
@@ -111,9 +111,9 @@ std::int64_t Inscribe(const std::string& path, const KeyLineSearch& at, const st
         failure = Platform::LastError();
         const int again = Platform::Open(path, Platform::OpenMode::Binary);
         if (again != 0) {
-            Platform::PutBytes(again, position, stored.data() + first, size);
-            Platform::Flush(again);
-            Platform::Close(again);
+            (void)Platform::PutBytes(again, position, stored.data() + first, size);
+            (void)Platform::Flush(again);
+            Platform::CloseQuietly(again);
         }
         return 0;
     }

@@ -24,7 +24,7 @@ constexpr int MaxRereads = 100;
 float WholeSeconds(float clock) { return static_cast<float>(Text::RoundToInt32(clock).value_or(0)); }
 
 void CloseIfOpen(int fileNumber) {
-    if (fileNumber != 0) Platform::Close(fileNumber);
+    if (fileNumber != 0) Platform::CloseQuietly(fileNumber);
 }
 
 // The first write failure not yet taken.
@@ -76,9 +76,9 @@ std::optional<std::vector<std::string>> MarkedFor(const std::string& swap, const
 void CutBack(const std::string& path, std::int64_t length) {
     const int file = Platform::Open(path, Platform::OpenMode::Binary);
     if (file == 0) return;
-    Platform::SetLength(file, length);
-    Platform::Flush(file);
-    Platform::Close(file);
+    (void)Platform::SetLength(file, length);
+    (void)Platform::Flush(file);
+    Platform::CloseQuietly(file);
 }
 
 // Writes `bytes` to a file open for writing, flushes and closes it; Reason
@@ -272,8 +272,8 @@ SwapClaim::SwapClaim(const std::string& name, const std::string& path) : excepti
             // exist): nobody else can make a swap file either.
             return;
         }
-        Platform::WriteText(file, SwapMarker(path));  // unmarked, it is only slower to clear
-        Platform::Close(file);
+        (void)Platform::WriteText(file, SwapMarker(path));  // unmarked, it is only slower to clear
+        Platform::CloseQuietly(file);
         if (!Platform::RenameFile(fresh, swap_)) {
             Platform::DeleteFile(fresh);
             // Another writer took the name between the test and the rename.
@@ -303,9 +303,9 @@ void SwapClaim::NoteNewFile(const std::string& newPath) {
     if (!held_) return;
     const int file = Platform::Open(swap_, Platform::OpenMode::Append);
     if (file == 0) return;
-    Platform::WriteText(file, Format::SwapNewFileStart + newPath + Format::LineEnd);
-    Platform::Flush(file);
-    Platform::Close(file);
+    (void)Platform::WriteText(file, Format::SwapNewFileStart + newPath + Format::LineEnd);
+    (void)Platform::Flush(file);
+    Platform::CloseQuietly(file);
 }
 
 void SwapClaim::Release() {
@@ -340,13 +340,13 @@ RewriteResult RewriteDatabank(const std::string& path, const std::function<bool(
         int probe = 0;
         if (existed && in != 0) {
             probe = Platform::Open(path, Platform::OpenMode::Binary);
-            if (probe != 0) Platform::Close(probe);
+            if (probe != 0) Platform::CloseQuietly(probe);
         }
         if (existed && (in == 0 || probe == 0)) {
             result.Ok = false;
             result.Reason = Platform::LastError();
             CloseIfOpen(in);
-            Platform::Close(out);
+            Platform::CloseQuietly(out);
             Platform::DeleteFile(fresh);
             return result;
         }
@@ -415,7 +415,7 @@ std::string AppendDatabankLine(const std::string& path, const std::string& line,
         if (probe == 0) return Platform::LastError();
         char last = 0;
         const bool read = Platform::GetByte(probe, *length, last);
-        Platform::Close(probe);
+        Platform::CloseQuietly(probe);
         if (!read) return Platform::LastError();
         if (last != '\n' && last != '\r') prefix = Format::LineEnd;
     }
@@ -425,9 +425,9 @@ std::string AppendDatabankLine(const std::string& path, const std::string& line,
     const std::string bytes = prefix + text;
     if (!Platform::WriteBytes(file, bytes.data(), static_cast<std::int64_t>(bytes.size())) || !Platform::Flush(file)) {
         const std::string why = Platform::LastError();
-        Platform::SetLength(file, *length);
-        Platform::Flush(file);
-        Platform::Close(file);
+        (void)Platform::SetLength(file, *length);
+        (void)Platform::Flush(file);
+        Platform::CloseQuietly(file);
         return why;
     }
     if (!Platform::Close(file)) {

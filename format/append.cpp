@@ -19,7 +19,7 @@ bool EndsWithLineEnd(const std::string& path, std::int64_t length) {
     char before = '\r';
     Platform::GetByte(file, length, last);
     if (length > 1) Platform::GetByte(file, length - 1, before);
-    Platform::Close(file);
+    Platform::CloseQuietly(file);
     return last == '\r' || (last == '\n' && before == '\r');
 }
 
@@ -32,8 +32,8 @@ void CutBackClosed(const std::string& path, std::int64_t oldLength, std::int64_t
     if (Platform::FileLength(path) == oldLength + appended) {
         const int file = Platform::Open(path, Platform::OpenMode::Binary);
         if (file != 0) {
-            Platform::SetLength(file, oldLength);
-            Platform::Close(file);
+            (void)Platform::SetLength(file, oldLength);
+            Platform::CloseQuietly(file);
         }
     }
     if (created && Platform::FileLength(path) == 0) Platform::DeleteFile(path);
@@ -61,8 +61,8 @@ bool AppendChecked(const std::string& path, const std::string& text, bool durabl
     if (done && durable) done = Platform::Flush(file);
     if (!done) {
         reason = Platform::LastError();
-        Platform::SetLength(file, oldLength);
-        Platform::Close(file);
+        (void)Platform::SetLength(file, oldLength);
+        Platform::CloseQuietly(file);
         if (created && Platform::FileLength(path) == 0) Platform::DeleteFile(path);
         return false;
     }

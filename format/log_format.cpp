@@ -65,7 +65,7 @@ void RotateLogFile(const std::string& logPath, bool keep) {
     std::string copy = logPath + ".x";
     if (keep) {
         if (Platform::FileExists(copy)) Platform::DeleteFile(copy);
-        if (Platform::FileExists(logPath)) Platform::RenameFile(logPath, copy);
+        if (Platform::FileExists(logPath)) (void)Platform::RenameFile(logPath, copy);
     } else if (Platform::FileExists(logPath)) {
         Platform::DeleteFile(logPath);
     }
@@ -74,8 +74,8 @@ void RotateLogFile(const std::string& logPath, bool keep) {
 int AppendLineTo(const std::string& path, const std::string& line) {
     int file = Platform::Open(path, Platform::OpenMode::Append);
     if (file == 0) return 0;
-    Platform::WriteLine(file, line);
-    Platform::Close(file);
+    (void)Platform::WriteLine(file, line);
+    Platform::CloseQuietly(file);
     return file;
 }
 

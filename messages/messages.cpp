@@ -274,7 +274,7 @@ std::string ReadTop(const std::string& path) {
             result += line;
             result += CrLf;
         }
-        Platform::Close(file);
+        Platform::CloseQuietly(file);
     }
     if (!result.empty() && InterfaceLogEnabled)
         WriteLog(InterfaceLog, "Read (" + path + "," + Number(fileNumber) + "): [" + result + "]");
@@ -315,7 +315,7 @@ bool RemoveTop(const std::string& path) {
         }
         const bool ok = fresh.PutInPlace();
         const std::string reason = fresh.Reason();
-        Platform::Close(in);
+        Platform::CloseQuietly(in);
         if (again) continue;
         if (!ok) Fail(path, true, reason);
         if (InterfaceLogEnabled)

@@ -55,7 +55,7 @@ protected:
             lines.push_back(line);
         }
         EXPECT_FALSE(Platform::ReadLine(f, line, ends));
-        Platform::Close(f);
+        Platform::CloseQuietly(f);
         return lines;
     }
 
@@ -98,7 +98,7 @@ TEST_P(Files, LineEndOfEachLineIsReported) {
     std::string line;
     std::vector<std::string> ends;
     while (Platform::ReadLine(f, line, LineEnds::CrLfOrLf)) ends.push_back(Platform::LastLineEnd(f));
-    Platform::Close(f);
+    Platform::CloseQuietly(f);
     EXPECT_EQ(ends, (L{"\r\n", "\r", "\n", ""}));
 }
 
@@ -127,20 +127,20 @@ TEST_P(Files, NumbersAreTheLowestFreeFromOne) {
     EXPECT_FALSE(Platform::Close(7));
     EXPECT_EQ(Platform::Open(dir + "\\missing.txt", OpenMode::Read), 0);
     EXPECT_EQ(Platform::NextFileNumber(), 4);
-    Platform::Close(1);
-    Platform::Close(2);
-    Platform::Close(3);
+    EXPECT_TRUE(Platform::Close(1));
+    EXPECT_TRUE(Platform::Close(2));
+    EXPECT_TRUE(Platform::Close(3));
     EXPECT_EQ(Platform::NextFileNumber(), 1);
 }
 
 TEST_P(Files, WriteCutsAppendAddsBinaryChangesBytesInPlace) {
     std::string path = Put("w.txt", "old content");
     int f = Platform::Open(path, OpenMode::Write);
-    Platform::WriteLine(f, "new");
-    Platform::Close(f);
+    EXPECT_TRUE(Platform::WriteLine(f, "new"));
+    EXPECT_TRUE(Platform::Close(f));
     f = Platform::Open(path, OpenMode::Append);
-    Platform::WriteLine(f, "more");
-    Platform::Close(f);
+    EXPECT_TRUE(Platform::WriteLine(f, "more"));
+    EXPECT_TRUE(Platform::Close(f));
     EXPECT_EQ(Platform::ReadAll(path), "new\r\nmore\r\n");
 
     f = Platform::Open(path, OpenMode::Binary);
@@ -150,7 +150,7 @@ TEST_P(Files, WriteCutsAppendAddsBinaryChangesBytesInPlace) {
     EXPECT_TRUE(Platform::PutByte(f, 2, 'o'));
     EXPECT_FALSE(Platform::GetByte(f, 0, byte));
     EXPECT_FALSE(Platform::WriteLine(f, "not in binary mode"));
-    Platform::Close(f);
+    Platform::CloseQuietly(f);
     EXPECT_EQ(Platform::ReadAll(path), "now\r\nmore\r\n");
 }
 
@@ -199,7 +199,7 @@ TEST_P(Files, MapFileAndWriteBytesTakeBytesAsTheyAre) {
     int r = Platform::Open(Put("r.txt", "x"), OpenMode::Read);
     EXPECT_FALSE(Platform::WriteBytes(r, "y", 1)) << "not open for writing";
     Platform::ReserveRoom(r, 1 << 20);
-    Platform::Close(r);
+    Platform::CloseQuietly(r);
     EXPECT_EQ(Platform::FileLength(dir + "\\r.txt"), 1) << "room is set aside only for writing";
 }
 

@@ -263,14 +263,14 @@ NewFile::~NewFile() {
     // While an exception unwinds (a stop injected by a test: the process
     // is dying) only the handle is let go; a dead process deletes nothing.
     if (std::uncaught_exceptions() > 0) {
-        if (number_ != 0) Close(number_);
+        if (number_ != 0) CloseQuietly(number_);
         return;
     }
     if (number_ != 0 || !newPath_.empty()) Discard();
 }
 
 void NewFile::Discard() {
-    if (number_ != 0) Close(std::exchange(number_, 0));
+    if (number_ != 0) CloseQuietly(std::exchange(number_, 0));
     if (!newPath_.empty()) DeleteFile(std::exchange(newPath_, std::string()));
 }
 
@@ -406,6 +406,8 @@ bool Flush(int fileNumber) {
     OpenFile* file = Lookup(fileNumber);
     return file && file->raw->Sync();
 }
+
+void CloseQuietly(int fileNumber) { (void)Close(fileNumber); }
 
 bool Close(int fileNumber) {
     OpenFile* file = Lookup(fileNumber);

@@ -58,7 +58,7 @@ StatusSurvey SurveyStatusDatabank() {
         }
         if (!seen) survey.records.push_back({key, value, 1});
     }
-    Platform::Close(file);
+    Platform::CloseQuietly(file);
     return survey;
 }
 

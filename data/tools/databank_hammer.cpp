@@ -72,12 +72,12 @@ int Init(const std::string& databank, int fixed) {
     const std::string path = Platform::DrivePath(databank);
     const int file = Platform::Open(path, Platform::OpenMode::Write);
     if (file == 0) return 1;
-    for (int i = 1; i <= fixed; ++i) {
-        Platform::WriteLine(file, FixedKey(i) + "=" + FixedValue(i));
-        Platform::WriteLine(file, "a line without a key " + std::to_string(i));
+    bool written = true;
+    for (int i = 1; i <= fixed && written; ++i) {
+        written = Platform::WriteLine(file, FixedKey(i) + "=" + FixedValue(i)) &&
+                  Platform::WriteLine(file, "a line without a key " + std::to_string(i));
     }
-    Platform::Close(file);
-    return 0;
+    return Platform::Close(file) && written ? 0 : 1;
 }
 
 int Write(const std::string& databank, int writer, double seconds, const std::string& result) {

@@ -77,11 +77,11 @@ bool DeleteFile(const std::string& path);
 
 // Renames (also into another folder). Fails when a file of the new name
 // exists already, as the family's home platform does.
-bool RenameFile(const std::string& from, const std::string& to);
+[[nodiscard]] bool RenameFile(const std::string& from, const std::string& to);
 
 // Replaces `to` by `from` in one atomic step: a reader of `to` sees the old
 // or the new file, never neither. `to` may or may not exist.
-bool ReplaceFile(const std::string& from, const std::string& to);
+[[nodiscard]] bool ReplaceFile(const std::string& from, const std::string& to);
 
 // Creates an empty file only when no file of that name exists; false when
 // one does (or the file cannot be created). Serves as a lock marker.
@@ -176,7 +176,7 @@ public:
     // Flush, Close, ReplaceFile. False at the first step that fails (and
     // when the file could not be made or was abandoned): the new file is
     // then gone, and Reason() says why.
-    bool PutInPlace();
+    [[nodiscard]] bool PutInPlace();
     // Gives the new file up for a reason of the caller's (a write that
     // failed: LastError(), or the caller's own words).
     void Abandon(std::string reason);
@@ -208,14 +208,14 @@ bool AtEnd(int fileNumber);
 std::string LastLineEnd(int fileNumber);
 
 // Writes the text followed by CR LF (Write and Append).
-bool WriteLine(int fileNumber, const std::string& text);
+[[nodiscard]] bool WriteLine(int fileNumber, const std::string& text);
 
 // Writes the text as it is (Write and Append).
-bool WriteText(int fileNumber, const std::string& text);
+[[nodiscard]] bool WriteText(int fileNumber, const std::string& text);
 
 // Writes `size` bytes as they are (Write and Append): bulk output without a
 // copy into a text. The size is 64-bit.
-bool WriteBytes(int fileNumber, const char* data, std::int64_t size);
+[[nodiscard]] bool WriteBytes(int fileNumber, const char* data, std::int64_t size);
 
 // A hint that about `bytes` bytes will be written to a file open for
 // writing: the host may set the room aside at once, which is faster than as
@@ -224,22 +224,27 @@ void ReserveRoom(int fileNumber, std::int64_t bytes);
 
 // Random access (Binary), byte positions counting from 1.
 bool GetByte(int fileNumber, std::int64_t position, char& byte);
-bool PutByte(int fileNumber, std::int64_t position, char byte);
+[[nodiscard]] bool PutByte(int fileNumber, std::int64_t position, char byte);
 // Writes `size` bytes from byte position `position` (from 1) on, in one
 // call to the host (Binary): a reader sees them all or none of them only
 // where the host makes such a write atomic, so writers and readers of this
 // program hold the path's lock around it.
-bool PutBytes(int fileNumber, std::int64_t position, const char* data, std::int64_t size);
+[[nodiscard]] bool PutBytes(int fileNumber, std::int64_t position, const char* data, std::int64_t size);
 
 // Cuts (or extends with zero bytes) a file open for Write, Append, Binary
 // or CreateNew to `length` bytes; undoes an append that failed halfway.
-bool SetLength(int fileNumber, std::int64_t length);
+[[nodiscard]] bool SetLength(int fileNumber, std::int64_t length);
 
 // Pushes what was written to stable storage (fsync where there is one).
-bool Flush(int fileNumber);
+[[nodiscard]] bool Flush(int fileNumber);
 
 // Closes the file and frees its number. False for a number not in use.
-bool Close(int fileNumber);
+[[nodiscard]] bool Close(int fileNumber);
+// Closes a file whose close has nothing to tell the caller: one that was
+// only read, or one given up after a failure that the caller reports
+// already. Every other file is closed with Close, whose result says
+// whether the bytes written arrived.
+void CloseQuietly(int fileNumber);
 
 // Forgets every open file number without closing anything on the host:
 // what a process that was killed leaves behind (tests of the memory backend).
