@@ -1,20 +1,28 @@
-# plaitor_add_test(NAME SOURCES... LIBS lib...)
+# plaitor_add_test(NAME [THREADS] SOURCES... LIBS lib...)
 # Registers one GoogleTest executable; its cases are discovered by CTest.
+# THREADS marks tests of code that runs on more than one thread: they carry
+# the label "threads", which the ThreadSanitizer build runs.
 # A module's tests see the module's own headers (the folder that registers
 # them), as its sources do.
 # In a Windows build run under Wine each process start is costly, so the
 # executable is registered as one test that runs all of its cases.
+add_custom_target(plaitor_threads_tests)  # builds every test marked THREADS
 function(plaitor_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "THREADS" "" "SOURCES;LIBS" ${ARGN})
+  set(labels "")
   add_executable(${name} ${T_SOURCES} ${T_UNPARSED_ARGUMENTS})
+  if(T_THREADS)
+    set(labels threads)
+    add_dependencies(plaitor_threads_tests ${name})
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} plaitor_options GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   if(WIN32)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "PLAITOR_TEST_BIN_DIR=${CMAKE_BINARY_DIR}")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "PLAITOR_TEST_BIN_DIR=${CMAKE_BINARY_DIR}" LABELS "${labels}")
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-      PROPERTIES ENVIRONMENT "PLAITOR_TEST_BIN_DIR=${CMAKE_BINARY_DIR}")
+      PROPERTIES ENVIRONMENT "PLAITOR_TEST_BIN_DIR=${CMAKE_BINARY_DIR}" LABELS "${labels}")
   endif()
 endfunction()
 

@@ -8,6 +8,7 @@ if [ $# -gt 0 ]; then
     packages=("$@")
 else
     packages=(g++ cmake make libgtest-dev libgmock-dev
+              clang-format                        # the house style, checked
               qt6-base-dev fonts-dejavu-core      # the window
               xvfb xauth x11-utils)              # its test in a real X server
 fi
