@@ -120,8 +120,10 @@ void AppendSerial(const std::string& name, const std::string& base, const std::s
     const DatabankLock lock(path, Platform::LockKind::Exclusive);
     if (!LockedForCompound(name, path, lock)) return;
     const std::int32_t number = FirstFreeSerial(name, base);
+    const std::uint64_t failuresBefore = WriteFailuresNoted();
     Set(name, SerialKey(base, number), value);
-    if (!NoCache && !NoWriteCache)
+    // A failed write leaves the number free: the cache must not skip it.
+    if (!NoCache && !NoWriteCache && WriteFailuresNoted() == failuresBefore)
         FillSerialCache(name, DatabankStamp(name), base, number < INT32_MAX ? number + 1 : number);
 }
 

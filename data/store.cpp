@@ -29,6 +29,7 @@ void CloseIfOpen(int fileNumber) {
 
 // The first write failure not yet taken.
 std::optional<WriteFailure> pendingFailure;
+std::uint64_t failuresNoted = 0;
 
 // The databank locks this process holds, by path.
 struct HeldLock {
@@ -132,7 +133,10 @@ void NoteWriteFailure(const std::string& name, const std::string& path, const st
     LogIO(std::string(Format::MsgDatabase) + name + Format::MsgCannotWrite + path + Format::MsgCannotWriteReason +
           reason);
     if (!pendingFailure) pendingFailure = WriteFailure{path, reason};
+    ++failuresNoted;
 }
+
+std::uint64_t WriteFailuresNoted() { return failuresNoted; }
 
 std::optional<WriteFailure> TakeWriteFailure() {
     std::optional<WriteFailure> failure = std::move(pendingFailure);

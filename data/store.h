@@ -67,6 +67,10 @@ bool KeptByStandardRewrite(std::string_view line, std::string_view key);
 // Logs "Database NAME ==>> cannot write [PATH]: REASON" and records the
 // failure for TakeWriteFailure, unless one is recorded already.
 void NoteWriteFailure(const std::string& name, const std::string& path, const std::string& reason);
+// How many write failures NoteWriteFailure has heard since the process
+// began (taken or not): a caller compares it before and after a write to
+// learn whether that write failed.
+std::uint64_t WriteFailuresNoted();
 
 // Forgets every lock this process holds and any recorded failure (a new
 // process, for ResetModuleState).

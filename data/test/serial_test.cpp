@@ -2,6 +2,7 @@
 // removing one value, removing every key of a base, and the direct append;
 // with the exact file bytes and log lines of each.
 #include <algorithm>
+#include <functional>
 
 #include "caches.h"
 #include "test/data_test_support.h"
@@ -13,6 +14,7 @@ using DataTest::MemoryDatabank;
 using DataTest::ToolPathSwap;
 using DataTest::ToolName;
 using DataTest::ToolPath;
+using Fault = Platform::MemoryBackend::Fault;
 using Lines = std::vector<std::string>;
 
 const std::string kAllocated = "Database [Tool.cfg] ==>> allocated swap [" + ToolPathSwap + "]";
@@ -183,6 +185,37 @@ TEST_F(Serial, WithoutTheWriteCacheAppendSerialDoesNotPrimeTheSerialCache) {
     // Only FirstFreeSerial's own fills: one per append.
     EXPECT_EQ(Data::SerialCache.Cursor, 2);
     EXPECT_EQ(Data::SerialCache.Slots[2].Number, 2);
+}
+
+// An append that fails leaves its number free: the next one takes it, and
+// the list keeps no gap (a cached "next number" must not skip it).
+TEST_F(Serial, AFailedAppendSerialLeavesItsNumberToTheNext) {
+    struct Case {
+        const char* what;
+        std::function<void(Platform::MemoryBackend&)> fail;  // before the failing append
+        const char* value;
+    } cases[] = {
+        {"a value with a line end is refused", [](Platform::MemoryBackend&) {}, "bad\nvalue"},
+        // The append's flush is the first of the Set (its log lines and the
+        // swap file's mark are not flushed).
+        {"the flush fails", [](Platform::MemoryBackend& m) { m.FailNth(Fault::Flush, 1, "disk error"); }, "blue"},
+    };
+    // Whichever slot of the serial cache the failed append would fill, and
+    // whichever the next lookup finds first: other bases fill slots before.
+    for (const Case& c : cases) for (int others = 0; others < 3; ++others) {
+        SCOPED_TRACE(std::string(c.what) + ", slots filled before: " + std::to_string(others));
+        machine.PutFile(ToolPath, "Item1=a\r\n");
+        Data::ClearCaches();
+        for (int i = 0; i < others; ++i) Data::FirstFreeSerial(ToolName, "Other" + std::to_string(i));
+        c.fail(machine);
+        Data::AppendSerial(ToolName, "Item", c.value);
+        machine.FailNth(Fault::Flush, 0);
+        EXPECT_TRUE(Data::TakeWriteFailure().has_value());
+        EXPECT_EQ(Bytes(ToolPath), "Item1=a\r\n");
+        Data::AppendSerial(ToolName, "Item", "c");
+        EXPECT_EQ(Bytes(ToolPath), "Item1=a\r\nItem2=c\r\n");
+        EXPECT_FALSE(Data::TakeWriteFailure().has_value());
+    }
 }
 
 TEST_F(Serial, AppendSerialOfAnEmptyValueWritesNothing) {
