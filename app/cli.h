@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "merge/merge.h"
+
 namespace Cli {
 
 // Runs the command line (arguments without the program name) and returns
@@ -15,6 +17,9 @@ int Run(const std::vector<std::string>& args);
 
 // `plaitor merge ...`
 int Merge(const std::vector<std::string>& args);
+// The same, `observe` hearing every progress report of the merge as well
+// (tests act on a step of it).
+int MergeObserved(const std::vector<std::string>& args, const std::function<void(const ::Merge::Progress&)>& observe);
 
 // `plaitor db VERB ...`: reads and writes databanks.
 int Db(const std::vector<std::string>& args);

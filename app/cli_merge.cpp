@@ -1,5 +1,5 @@
-// `plaitor merge [--no-open] [--quiet] [-o PATH] FILE...`: one drop of the
-// named files.
+// `plaitor merge [--no-open] [--quiet] [-o PATH] FILE...`: the merge a drop
+// of the named files runs, written where the options say.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -8,6 +8,7 @@
 
 #include "app/cli.h"
 #include "app/merge.h"
+#include "merge/merge.h"
 #include "platform/host.h"
 #include "platform/native.h"
 
@@ -34,7 +35,7 @@ const char* MergeUsage =
 // second, redrawn at most ten times a second, and wiped at the end.
 class ProgressBar {
 public:
-    void Update(const Window::MergeProgress& progress) {
+    void Update(const ::Merge::Progress& progress) {
         auto now = Clock::now();
         if (now - started_ < std::chrono::milliseconds(500)) return;
         if (shown_ && now - drawn_ < std::chrono::milliseconds(100)) return;
@@ -44,9 +45,9 @@ public:
         int filled = static_cast<int>(progress.done * Width + 0.5);
         std::string bar(static_cast<std::size_t>(filled), '#');
         bar.resize(Width, '.');
-        const char* step = progress.step == Window::MergeStep::Reading    ? "reading"
-                           : progress.step == Window::MergeStep::Ordering ? "ordering"
-                                                                          : "writing";
+        const char* step = progress.step == ::Merge::Step::Reading    ? "reading"
+                           : progress.step == ::Merge::Step::Ordering ? "ordering"
+                                                                      : "writing";
         std::fprintf(stderr, "\rplaitor: [%s] %3d%% %-8s", bar.c_str(), static_cast<int>(progress.done * 100), step);
         std::fflush(stderr);
     }
@@ -62,7 +63,9 @@ private:
 
 }  // namespace
 
-int Merge(const std::vector<std::string>& args) {
+int Merge(const std::vector<std::string>& args) { return MergeObserved(args, {}); }
+
+int MergeObserved(const std::vector<std::string>& args, const std::function<void(const ::Merge::Progress&)>& observe) {
     std::vector<std::string> files;
     std::string output;
     bool open = true;
@@ -98,7 +101,7 @@ int Merge(const std::vector<std::string>& args) {
     }
 
     int status = 0;
-    Window::DropData drop;
+    ::Merge::Request request;
     // Messages name a file as it was given.
     std::map<std::string, std::string> shown;
     for (const std::string& file : files) {
@@ -107,11 +110,13 @@ int Merge(const std::vector<std::string>& args) {
             std::fprintf(stderr, "plaitor: cannot read %s: %s\n", file.c_str(), problem.c_str());
             status = 1;
         }
-        drop.files.push_back(Platform::DrivePath(file));
-        shown.emplace(drop.files.back(), file);
+        request.inputs.push_back(Platform::DrivePath(file));
+        shown.emplace(request.inputs.back(), file);
     }
     const bool toStandardOutput = output == "-";
-    Window::CombinedToStandardOutput = toStandardOutput;
+    const std::string path = output.empty() ? Window::CombinedPath() : Platform::DrivePath(output);
+    request.output = {toStandardOutput ? ::Merge::OutputKind::StandardOutput : ::Merge::OutputKind::File,
+                      toStandardOutput ? std::string() : path};
     if (toStandardOutput) {
         std::fflush(stdout);
 #ifdef SIGPIPE
@@ -119,36 +124,39 @@ int Merge(const std::vector<std::string>& args) {
         // other tools, even where the parent ignored the signal.
         std::signal(SIGPIPE, SIG_DFL);
 #endif
-    } else if (!output.empty()) {
-        Window::CombinedOverride = Platform::DrivePath(output);
     }
-    Window::OpenCombined = open && !toStandardOutput;
-    const std::string outputShown = output.empty() ? Platform::HostPath(Window::CombinedPath()) : output;
-    shown[Window::CombinedPath()] = outputShown;
+    const std::string outputShown = output.empty() ? Platform::HostPath(path) : output;
+    shown[path] = outputShown;
 
+    ::Merge::Result result;
     {
         ProgressBar bar;
-        if (!quiet && Platform::StandardErrorIsTerminal())
-            Window::MergeProgressHook = [&bar](const Window::MergeProgress& progress) { bar.Update(progress); };
-        Window::TextBox_OLEDragDrop(drop);
-        Window::MergeProgressHook = nullptr;
+        const bool drawn = !quiet && Platform::StandardErrorIsTerminal();
+        request.progress = [&](const ::Merge::Progress& progress) {
+            if (observe) observe(progress);
+            if (drawn && progress.event == ::Merge::Event::Yield) bar.Update(progress);
+            return true;
+        };
+        result = ::Merge::Run(request);
     }
+    if (result.output.written && open && !toStandardOutput)
+        Platform::Shell("Start " + path, Platform::StyleMinimisedNoFocus);
 
     bool written = true;
-    for (const Window::MergeMessage& message : Window::MergeMessages) {
-        const bool failure = Window::IsFailure(message);
+    for (const ::Merge::Message& message : result.messages) {
+        const bool failure = ::Merge::IsFailure(message);
         if (failure) status = 1;
-        if (message.kind == Window::Told::CannotWrite || message.kind == Window::Told::TooLarge) written = false;
+        if (message.kind == ::Merge::Told::CannotWrite || message.kind == ::Merge::Told::TooLarge) written = false;
         if (quiet && !failure) continue;
         auto name = shown.find(message.path);
-        std::string text = Window::MessageText(message, name != shown.end() ? name->second : Platform::HostPath(message.path));
+        std::string text = ::Merge::MessageText(message, name != shown.end() ? name->second : Platform::HostPath(message.path));
         std::fprintf(stderr, "%s\n", text.c_str());
     }
     // Where it wrote, as the host names the place (a Windows path under a
     // Windows build, whatever form the name was given in).
     if (written && !toStandardOutput && !quiet)
         std::fprintf(stderr, "plaitor: merged %zu file(s) into %s\n", files.size(),
-                     Platform::HostPath(Window::CombinedPath()).c_str());
+                     Platform::HostPath(path).c_str());
     EndAtOnce = true;
     return status;
 }

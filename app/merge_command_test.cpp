@@ -6,14 +6,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/cli.h"
-#include "app/merge.h"
-#include "app/merge_literal.h"
+#include "merge/literal.h"
+#include "merge/merge.h"
 #include "platform/native.h"
 
 namespace {
@@ -49,12 +50,13 @@ protected:
     static std::string Literal(const std::vector<std::string>& hostPaths) {
         std::vector<std::string> paths;
         for (const std::string& path : hostPaths) paths.push_back(Platform::DrivePath(path));
-        return Window::LiteralMerge(paths);
+        return ::Merge::LiteralMerge(paths);
     }
-    static int Merge(const std::string& output, const std::vector<std::string>& files) {
+    static int Merge(const std::string& output, const std::vector<std::string>& files,
+                     const std::function<void(const ::Merge::Progress&)>& observe = {}) {
         std::vector<std::string> args = {"--no-open", "--quiet", "-o", output};
         args.insert(args.end(), files.begin(), files.end());
-        return Cli::Merge(args);
+        return observe ? Cli::MergeObserved(args, observe) : Cli::Merge(args);
     }
 
     Platform::NativeBackend backend;
@@ -171,18 +173,18 @@ TEST_F(MergeCommand, InputsThatChangeWhileTheyAreRead) {
 
     struct Case {
         const char* name;
-        Window::MergeStep step;  // when the other process acts
+        ::Merge::Step step;  // when the other process acts
         std::string command;     // run by the shell; LIVE is the file's path
         std::string merged;      // of the live log: the bytes whose lines are merged
         bool told;
     } cases[] = {
-        {"cut shorter while read", Window::MergeStep::Reading, "truncate -s " + std::to_string(cut) + " LIVE", cutBytes, true},
-        {"emptied while read", Window::MergeStep::Reading, ": > LIVE", "", true},
-        {"removed while read", Window::MergeStep::Reading, "rm LIVE", bytes, true},
-        {"grown while read", Window::MergeStep::Reading, "printf 'K123456789| appended\\r\\n' >> LIVE", bytes, false},
-        {"cut shorter while written", Window::MergeStep::Writing, "truncate -s " + std::to_string(cut) + " LIVE", cutBytes,
+        {"cut shorter while read", ::Merge::Step::Reading, "truncate -s " + std::to_string(cut) + " LIVE", cutBytes, true},
+        {"emptied while read", ::Merge::Step::Reading, ": > LIVE", "", true},
+        {"removed while read", ::Merge::Step::Reading, "rm LIVE", bytes, true},
+        {"grown while read", ::Merge::Step::Reading, "printf 'K123456789| appended\\r\\n' >> LIVE", bytes, false},
+        {"cut shorter while written", ::Merge::Step::Writing, "truncate -s " + std::to_string(cut) + " LIVE", cutBytes,
          true},
-        {"emptied while written", Window::MergeStep::Writing, ": > LIVE", "", true},
+        {"emptied while written", ::Merge::Step::Writing, ": > LIVE", "", true},
     };
     const std::string other = Write("other.log", otherBytes);
     const std::string out = (dir / "out.txt").string();
@@ -191,15 +193,14 @@ TEST_F(MergeCommand, InputsThatChangeWhileTheyAreRead) {
         std::string command = c.command;
         command.replace(command.find("LIVE"), 4, "'" + live + "'");
         bool acted = false;
-        Window::MergeProgressHook = [&](const Window::MergeProgress& progress) {
-            if (acted || progress.step != c.step) return;
+        auto act = [&](const ::Merge::Progress& progress) {
+            if (acted || progress.event != ::Merge::Event::Yield || progress.step != c.step) return;
             acted = true;
             ASSERT_EQ(std::system(command.c_str()), 0) << c.name;
         };
         ::testing::internal::CaptureStderr();
-        int status = Merge(out, {live, other});
+        int status = Merge(out, {live, other}, act);
         std::string said = ::testing::internal::GetCapturedStderr();
-        Window::MergeProgressHook = nullptr;
         ASSERT_TRUE(acted) << c.name << ": the merge did not yield in that step";
         EXPECT_EQ(status, c.told ? 1 : 0) << c.name;
         EXPECT_EQ(said, c.told ? "plaitor: " + live + " changed while it was read\n" : "") << c.name;

@@ -23,10 +23,10 @@ bool merging = false;
 // The failures of the merge just ended, one message box for them all.
 void ShowFailures() {
     std::string text;
-    for (const MergeMessage& message : MergeMessages) {
-        if (!IsFailure(message)) continue;
+    for (const Merge::Message& message : MergeMessages) {
+        if (!Merge::IsFailure(message)) continue;
         if (!text.empty()) text += "\r\n";
-        text += MessageText(message, message.path);
+        text += Merge::MessageText(message, message.path);
     }
     if (!text.empty()) Platform::MessageBox(text, AppId);
 }

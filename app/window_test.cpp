@@ -80,8 +80,6 @@ protected:
         Window::ResetModuleState();
         ui = std::make_unique<RecordingUi>();
         Platform::InstallUi(ui.get());
-        Window::CombinedOverride.clear();
-        Window::OpenCombined = true;
     }
 
     void Start() {

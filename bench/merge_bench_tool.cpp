@@ -6,7 +6,7 @@
 //       same entries, in the same order, each flattened to one line, for a
 //       line-sorting tool. Prints the file paths, one a line.
 //   merge_bench_tool literal -o OUT FILE...
-//       The merge as first written (merge_literal.h): line by line reading
+//       The merge as first written (merge/literal.h): line by line reading
 //       and the exchange loop, n (n - 1) comparisons. Writes OUT.
 //
 // The logs look like those of a family of programs that log to files of
@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/merge_literal.h"
+#include "merge/literal.h"
 #include "platform/native.h"
 
 namespace {
@@ -159,7 +159,7 @@ int Literal(const std::string& out, const std::vector<std::string>& files) {
     Platform::InstallBackend(&backend);
     std::vector<std::string> paths;
     for (const std::string& file : files) paths.push_back(Platform::DrivePath(file));
-    std::string bytes = Window::LiteralMerge(paths);
+    std::string bytes = Merge::LiteralMerge(paths);
     FILE* f = std::fopen(out.c_str(), "wb");
     if (!f) {
         std::perror(out.c_str());

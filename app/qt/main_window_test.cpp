@@ -78,8 +78,6 @@ private:
         File::ResetModuleState();
         STATUS::ResetModuleState();
         Window::ResetModuleState();
-        Window::CombinedOverride.clear();
-        Window::OpenCombined = true;
         if (!storedState.empty()) {
             machine->PutFile("C:\\FileLoc", std::string("Plaitor settings=") + Settings + "\r\n");
             machine->PutFile(Settings, "Window state=" + storedState + "\r\n");

@@ -59,8 +59,6 @@ protected:
         File::ResetModuleState();
         STATUS::ResetModuleState();
         Window::ResetModuleState();
-        Window::CombinedOverride.clear();
-        Window::OpenCombined = true;
         if (!storedState.empty()) {
             machine->PutFile("C:\\FileLoc", std::string("Plaitor settings=") + Settings + "\r\n");
             machine->PutFile(Settings, "Window state=" + storedState + "\r\n");

@@ -49,7 +49,7 @@
 #include <utility>
 #include <vector>
 
-namespace Window {
+namespace Merge {
 
 // A growable array of plain values that are never initialised by the array
 // itself: memory is taken with malloc and grown with realloc, so a large
@@ -862,4 +862,4 @@ std::vector<std::size_t> ExchangeOrder(const std::vector<std::string_view>& keys
 std::vector<std::size_t> ExchangeOrderWide(const std::vector<std::string_view>& keys,
                                            const std::vector<std::size_t>& segments = {});
 
-}  // namespace Window
+}  // namespace Merge

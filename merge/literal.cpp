@@ -1,8 +1,8 @@
-#include "app/merge_literal.h"
+#include "merge/literal.h"
 
 #include "platform/platform.h"
 
-namespace Window {
+namespace Merge {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::string LiteralMerge(const std::vector<std::string>& paths) {
     return bytes;
 }
 
-}  // namespace Window
+}  // namespace Merge

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace Window {
+namespace Merge {
 
 // The exchange loop: for every row i and every other row j, compare the
 // entry keys (the text in front of the first "|") of the two rows as they
@@ -27,4 +27,4 @@ std::vector<std::string> LiteralEntries(const std::vector<std::string>& paths);
 // the exchange loop, each followed by CR LF.
 std::string LiteralMerge(const std::vector<std::string>& paths);
 
-}  // namespace Window
+}  // namespace Merge

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/merge_literal.h"
-#include "app/merge_order.h"
+#include "merge/literal.h"
+#include "order.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ std::vector<std::size_t> LiteralOrder(const std::vector<std::string>& keys) {
     std::vector<std::string> texts;
     for (const std::string& key : keys) texts.push_back(key + "| entry");
     std::vector<std::string_view> rows(texts.begin(), texts.end());
-    Window::LiteralExchangeLoop(rows);
+    Merge::LiteralExchangeLoop(rows);
     std::vector<std::size_t> order;
     for (std::string_view row : rows) {
         std::size_t i = 0;
@@ -31,7 +31,7 @@ std::vector<std::size_t> LiteralOrder(const std::vector<std::string>& keys) {
 std::vector<std::size_t> FastOrder(const std::vector<std::string>& keys, bool wide = false,
                                    const std::vector<std::size_t>& segments = {}) {
     std::vector<std::string_view> views(keys.begin(), keys.end());
-    return wide ? Window::ExchangeOrderWide(views, segments) : Window::ExchangeOrder(views, segments);
+    return wide ? Merge::ExchangeOrderWide(views, segments) : Merge::ExchangeOrder(views, segments);
 }
 
 std::string Show(const std::vector<std::string>& keys) {

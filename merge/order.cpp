@@ -1,8 +1,8 @@
-#include "app/merge_order.h"
+#include "order.h"
 
 #include <limits>
 
-namespace Window {
+namespace Merge {
 
 namespace {
 
@@ -32,4 +32,4 @@ std::vector<std::size_t> ExchangeOrderWide(const std::vector<std::string_view>& 
     return OrderOfTexts<std::uint64_t>(keys, segments);
 }
 
-}  // namespace Window
+}  // namespace Merge

@@ -1,0 +1,252 @@
+// The reading step: an input's bytes split into lines and entries.
+#include "reading.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "worker.h"
+
+namespace Merge {
+
+namespace {
+
+constexpr std::uint64_t SplitChunk = 1 << 20;
+constexpr std::uint64_t ParallelSplitFrom = 8 << 20;  // bytes of a file
+
+// Splits the bytes [from, to) of a file into lines, from a line start on;
+// `to` is the end of the file or lies just after a line end. For each line
+// calls line(start, firstBar, startsEntry, rewrite): its start, its first
+// "|" (null when none), whether it starts an entry (a "|" and no "|  "),
+// and whether its line end is a lone CR or missing. Returns where the next
+// line starts.
+constexpr std::ptrdiff_t ScanAhead = 1024;  // bytes
+
+template <class Line>
+const char* ScanLines(const char* from, const char* to, const char* fileEnd, Line&& line) {
+    const char* start = from;
+    const char* firstBar = nullptr;
+    bool blanks = false;  // the line holds "|  "
+    auto bar = [&](const char* at) {
+        if (!firstBar) firstBar = at;
+        if (fileEnd - at >= 3 && at[1] == ' ' && at[2] == ' ') blanks = true;
+    };
+    auto lineEnd = [&](const char* cr) {
+        const char* next = cr + 1;
+        bool lone = true;
+        if (next < fileEnd && *next == '\n') {
+            ++next;
+            lone = false;
+        }
+        line(start, firstBar, firstBar && !blanks, lone);
+        start = next;
+        firstBar = nullptr;
+        blanks = false;
+    };
+    const char* p = from;
+#if defined(__SSE2__)
+    // Sixty-four bytes at a time: a mask of the CRs and bars among them.
+    const __m128i crs = _mm_set1_epi8('\r'), bars = _mm_set1_epi8('|');
+    while (to - p >= 64) {
+        // The bytes come from memory that no cache holds yet, and the host
+        // does not fetch them ahead by itself: ask for them well ahead.
+        __builtin_prefetch(p + ScanAhead);
+        std::uint64_t mask = 0;
+        for (int k = 0; k < 4; ++k) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, crs), _mm_cmpeq_epi8(v, bars));
+            mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(hits))) << (16 * k);
+        }
+        while (mask) {
+            const char* at = p + std::countr_zero(mask);
+            mask &= mask - 1;
+            if (*at == '|') bar(at);
+            else lineEnd(at);
+        }
+        p += 64;
+    }
+#endif
+    for (; p < to; ++p) {
+        if (*p == '|') bar(p);
+        else if (*p == '\r') lineEnd(p);
+    }
+    // The last line of a file that does not end with a line end.
+    if (to == fileEnd && start < fileEnd) {
+        line(start, firstBar, firstBar && !blanks, true);
+        start = fileEnd;
+    }
+    return start;
+}
+
+// Splits [from, to) (as ScanLines) into the store's entries, counting its
+// lines into `lines`; the file's entries begin at `fileFirst`.
+const char* SplitLines(Store& store, std::uint64_t fileFirst, HeadLines& head, std::uint64_t& lines, const char* from,
+                       const char* to, const char* fileEnd) {
+    return ScanLines(from, to, fileEnd, [&](const char* start, const char* firstBar, bool startsEntry, bool rewrite) {
+        ++lines;
+        if (startsEntry)
+            store.AddEntry(start, static_cast<std::uint64_t>(firstBar - start), fileEnd - firstBar < 16);
+        else if (store.Count() == fileFirst) [[unlikely]]
+            head.Add(firstBar);
+        if (rewrite) store.MarkLast(RewriteMark);
+    });
+}
+
+}  // namespace
+
+void ReadInput(Work& work, const std::string& path) {
+    work.underWay = path;
+    work.reading = work.inputs.size();
+    if (!work.Tell(Event::StepStarted, Step::Reading)) return;
+    std::shared_ptr<Store> store = work.store;
+    work.inputs.emplace_back();
+    work.inputs.back().path = path;
+    std::shared_ptr<const Platform::FileView> view = Platform::MapFile(path);
+    if (!view) {
+        work.inputs.back().reason = Platform::LastError();
+        return;
+    }
+    work.inputs.back().read = true;
+    store->order.reset();
+    const bool emptyBefore = store->Count() == 0;
+
+    SourceFile file;
+    file.view = view;
+    file.data = view->Data();
+    file.size = static_cast<std::uint64_t>(std::max<std::int64_t>(view->Size(), 0));
+    file.firstEntry = store->Count();
+    file.path = path;
+    if (view->Mapped()) {
+        if (auto time = Platform::LastWriteTime(path)) file.identity = time->identity;
+    }
+    store->files.push_back(file);
+
+    const std::int64_t totalBytes = work.planned ? work.totalBytes : static_cast<std::int64_t>(file.size);
+    const std::int64_t bytesBefore = work.planned ? work.bytesBefore : 0;
+    const char* end = file.data + file.size;
+    // A large file is split by two threads: this one takes its first half
+    // into the store, the worker the rest into entries of its own, which are
+    // appended after.
+    const char* half = end;
+    if (file.size >= ParallelSplitFrom) {
+        const char* middle = file.data + file.size / 2;
+        if (const char* cr = static_cast<const char*>(std::memchr(middle, '\r', static_cast<std::size_t>(end - middle)))) {
+            half = cr + 1;
+            if (half < end && *half == '\n') ++half;
+        }
+    }
+    std::atomic<std::uint64_t> laterDone{0};
+    std::atomic<bool> stop{false};
+    std::uint64_t ownDone = 0;
+    auto checkpoint = [&] {
+        std::int64_t done = static_cast<std::int64_t>(ownDone + laterDone.load());
+        double fileShare = static_cast<double>(done) / static_cast<double>(file.size);
+        double overall = totalBytes > 0 ? ReadShare * static_cast<double>(bytesBefore + done) / static_cast<double>(totalBytes) : 0;
+        return work.Checkpoint(Step::Reading, fileShare, overall);
+    };
+    // Splits [from, to) chunk by chunk; each chunk ends at a line end.
+    // The pages of each chunk are made ready in one go before it is split.
+    auto chunks = [end, &file](const char* from, const char* to, auto&& split, auto&& after) {
+        while (from < to) {
+            const char* until = to - from > static_cast<std::ptrdiff_t>(SplitChunk) ? from + SplitChunk : to;
+            file.view->Prepare(from - file.data, until - from + 4096);
+            if (until < to) {
+                const char* cr = static_cast<const char*>(std::memchr(until, '\r', static_cast<std::size_t>(to - until)));
+                until = cr ? cr + 1 : to;
+                if (until < to && *until == '\n') ++until;
+            }
+            from = split(from, until, end);
+            if (!after(from)) return false;
+            // A part ends after a line end, unless the file changed under
+            // the reading (its lost pages read as zeros): the line left open
+            // ends with the part.
+            if (until == to && from < to) [[unlikely]] {
+                from = split(from, to, to);
+                return after(from);
+            }
+        }
+        return true;
+    };
+    // The worker's entries go into arrays kept from file to file.
+    Entries later = std::move(work.spare);
+    later.Reset();
+    struct KeepArrays {
+        Entries& later;
+        Entries& spare;
+        ~KeepArrays() { spare = std::move(later); }
+    } keep{later, work.spare};
+    bool laterHeadRewrite = false;  // a line in front of later's first entry
+    HeadLines ownHead, laterHead;
+    std::uint64_t ownLines = 0, laterLines = 0;
+    bool done = RunBoth(
+        half < end,
+        [&] {
+            return chunks(
+                file.data, half,
+                [&](const char* from, const char* to, const char* e) {
+                    return SplitLines(*store, file.firstEntry, ownHead, ownLines, from, to, e);
+                },
+                [&](const char* at) {
+                    ownDone = static_cast<std::uint64_t>(at - file.data);
+                    return checkpoint();
+                });
+        },
+        [&] {
+            return chunks(
+                half, end,
+                [&](const char* from, const char* to, const char* e) {
+                    return ScanLines(from, to, e, [&](const char* start, const char* firstBar, bool startsEntry, bool rewrite) {
+                        ++laterLines;
+                        if (startsEntry) later.AddEntry(start, static_cast<std::uint64_t>(firstBar - start), e - firstBar < 16);
+                        else if (later.Count() == 0) [[unlikely]]
+                            laterHead.Add(firstBar);
+                        if (rewrite) {
+                            if (later.Count() > 0) later.MarkLast(RewriteMark);
+                            else laterHeadRewrite = true;
+                        }
+                    });
+                },
+                [&](const char* at) {
+                    laterDone = static_cast<std::uint64_t>(at - half);
+                    return !stop.load();
+                });
+        },
+        checkpoint, stop);
+    InputReport& report = work.inputs.back();
+    report.lines = ownLines + laterLines;
+    if (!done) {
+        report.bytes = file.size;
+        report.entries = store->Count() - file.firstEntry;
+        return;
+    }
+    if (store->Count() == file.firstEntry) {
+        ownHead.count += laterHead.count;
+        ownHead.bar |= laterHead.bar;
+    }
+    if (laterHeadRewrite) store->MarkLast(RewriteMark);
+    store->Append(later, [&](auto&& first, auto&& second) {
+        RunBoth(
+            later.Count() >= ParallelFrom, [&] { return first(), true; }, [&] { return second(), true; }, [] { return true; },
+            stop);
+    });
+    if (view->Changed()) {
+        store->CutFile(store->files.size() - 1, static_cast<std::uint64_t>(std::max<std::int64_t>(view->IntactSize(), 0)), true);
+        work.TellChanged(store->files.back());
+    }
+    store->MarkLast(LastInFileMark);
+    work.TellWhatWasLeftOut(store->files.back(), ownHead, store->Count() - file.firstEntry, emptyBefore);
+    if (work.planned) work.bytesBefore += static_cast<std::int64_t>(file.size);
+    report.bytes = store->files.back().size;
+    report.entries = store->Count() - file.firstEntry;
+    report.linesLeftOut = emptyBefore ? ownHead.count : 0;
+    work.complete = store->Count();
+    const Rows rows = work.RowsOf(nullptr, work.complete);
+    work.Tell(Event::InputRead, Step::Reading, &rows);
+}
+
+
+}  // namespace Merge

@@ -1,0 +1,175 @@
+// A merge as a whole (Run) and step by step (Session), its progress and
+// its rows.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "merge/merge.h"
+#include "ordering.h"
+#include "reading.h"
+#include "work.h"
+#include "worker.h"
+#include "writing.h"
+
+namespace Merge {
+
+namespace {
+
+constexpr float YieldEvery = 0.02f;  // seconds of work between yields
+
+}  // namespace
+
+// ------------------------------------------------------------------ work
+
+float Work::ElapsedSinceYield() {
+    float now = Platform::SecondsSinceMidnight();
+    if (lastYield < 0) lastYield = now;
+    float elapsed = now - lastYield;
+    if (elapsed < 0) elapsed += 86400.0f;  // midnight passed
+    return elapsed;
+}
+
+bool Work::Checkpoint(Step step, double stepDone, double done) {
+    if (stopped) return false;
+    if (ElapsedSinceYield() < YieldEvery) return true;
+    Progress report;
+    report.event = Event::Yield;
+    report.step = step;
+    report.stepDone = std::clamp(stepDone, 0.0, 1.0);
+    report.done = std::clamp(done, 0.0, 1.0);
+    if (step == Step::Reading) {
+        report.input = reading;
+        report.path = underWay;
+    }
+    const bool going = !progress || progress(report);
+    lastYield = Platform::SecondsSinceMidnight();
+    if (!going) stopped = true;
+    return going;
+}
+
+bool Work::Tell(Event event, Step step, const Rows* rows) {
+    if (stopped) return false;
+    Progress report;
+    report.event = event;
+    report.step = step;
+    report.rows = rows;
+    const bool ended = event != Event::StepStarted;
+    report.stepDone = ended ? 1.0 : 0.0;
+    switch (step) {
+        case Step::Reading:
+            report.input = reading;
+            report.path = underWay;
+            report.done = planned && totalBytes > 0
+                              ? std::min(1.0, ReadShare * static_cast<double>(bytesBefore) / static_cast<double>(totalBytes))
+                              : 0.0;
+            break;
+        case Step::Ordering: report.done = ReadShare + (ended ? OrderShare : 0.0); break;
+        case Step::Writing: report.done = ReadShare + OrderShare; break;
+    }
+    const bool going = !progress || progress(report);
+    if (!going) stopped = true;
+    return going;
+}
+
+void Work::TellWhatWasLeftOut(const SourceFile& file, const HeadLines& head, std::uint64_t entries, bool emptyBefore) {
+    if (entries == 0 && head.count > 0)
+        told.push_back({Told::NoEntry, file.path, {}, head.count, !emptyBefore, head.bar});
+    else if (head.count > 0 && emptyBefore)
+        told.push_back({Told::LinesLeftOut, file.path, {}, head.count});
+    const std::size_t size = static_cast<std::size_t>(file.size);
+    if (size > 0 && !std::memchr(file.data, '\r', size) && std::memchr(file.data, '\n', size))
+        told.push_back({Told::LfOnly, file.path, {}});
+}
+
+// ------------------------------------------------------------------ rows
+
+Rows::Rows(std::shared_ptr<const Store> store, std::shared_ptr<const Sequence> order, std::uint64_t count)
+    : store_(std::move(store)), order_(std::move(order)), count_(count) {}
+
+std::string Rows::Row(std::uint64_t row) const {
+    if (row >= count_) return {};
+    return EntryText(*store_, order_ ? order_->At(row) : row);
+}
+
+// --------------------------------------------------------------- session
+
+Session::Session(ProgressCallback progress) : work_(std::make_unique<Work>()) { work_->progress = std::move(progress); }
+
+Session::~Session() = default;
+
+void Session::Expect(const std::vector<std::string>& inputs) {
+    work_->planned = true;
+    work_->totalBytes = 0;
+    work_->bytesBefore = 0;
+    for (const std::string& path : inputs) work_->totalBytes += Platform::FileLength(path).value_or(0);
+}
+
+void Session::Read(const std::string& path) {
+    if (work_->stopped) return;
+    ReadInput(*work_, path);
+}
+
+void Session::Arrange() {
+    Work& work = *work_;
+    if (work.stopped || !work.Tell(Event::StepStarted, Step::Ordering)) return;
+    std::shared_ptr<const Sequence> order = OrderEntries(work);
+    if (!order) {
+        work.stopped = true;
+        return;
+    }
+    work.store->order = order;
+    const Rows rows = work.RowsOf(order, work.store->Count());
+    work.Tell(Event::Ordered, Step::Ordering, &rows);
+}
+
+void Session::Write(const Output& output) {
+    if (work_->stopped) return;
+    WriteOutput(*work_, output);
+}
+
+std::uint64_t Session::EntryCount() const { return work_->store->Count(); }
+
+bool Session::Stopped() const { return work_->stopped; }
+
+Result Session::Report() const {
+    const Work& work = *work_;
+    Result result;
+    result.rows = work.store->order ? work.RowsOf(work.store->order, work.store->Count()) : work.RowsOf(nullptr, work.complete);
+    result.inputs = work.inputs;
+    result.output = work.output;
+    result.messages = work.told;
+    result.stopped = work.stopped;
+    return result;
+}
+
+// ------------------------------------------------------------------- run
+
+Result Run(const Request& request) {
+    // Merges run from a progress callback of another one nest; the worker
+    // rests when the outermost ends.
+    static std::atomic<int> running{0};
+    ++running;
+    Session session(request.progress);
+    Work& work = *session.work_;
+    session.Expect(request.inputs);
+    try {
+        for (const std::string& path : request.inputs) {
+            session.Read(path);
+            if (work.stopped) break;
+        }
+        session.Arrange();
+        session.Write(request.output);
+    } catch (const std::bad_alloc&) {
+        // The entries, or an input that cannot be mapped, do not fit in
+        // memory: nothing is written, and the entries go.
+        work.store = std::make_shared<Store>();
+        work.complete = 0;
+        work.told.push_back({Told::TooLarge, work.underWay, {}});
+    }
+    Result result = session.Report();
+    if (--running == 0) Worker::Instance().Rest();
+    return result;
+}
+
+}  // namespace Merge

@@ -1,0 +1,69 @@
+// What one merge holds while it runs: its entries, what it has to tell,
+// its reports and its progress. Internal to the merge; used by the merge's
+// thread only (the worker reads the entries of the store, nothing else).
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "entries.h"
+#include "merge/merge.h"
+
+namespace Merge {
+
+// Shares of a whole merge, for the overall progress.
+constexpr double ReadShare = 0.4, OrderShare = 0.35;
+
+struct Work {
+    ProgressCallback progress;
+    std::shared_ptr<Store> store = std::make_shared<Store>();
+    // Arrays for the entries of the second half of a file, kept from file
+    // to file.
+    Entries spare;
+
+    std::vector<Message> told;
+    std::vector<InputReport> inputs;
+    OutputReport output;
+    std::string underWay;  // the input being read (an input too large is that one)
+    bool stopped = false;
+    // The entries of the inputs read to their end (a stop while reading
+    // leaves the entries of the input under way incomplete).
+    std::uint64_t complete = 0;
+
+    // The bytes of the inputs expected, for the overall progress of reading.
+    std::int64_t totalBytes = 0;
+    std::int64_t bytesBefore = 0;  // in the inputs already read
+    bool planned = false;
+
+    std::size_t reading = 0;  // the number of the input being read
+    float lastYield = -1;     // the clock at the last yield; -1: none yet
+
+    // Called often during the work; when about 20 ms have passed since the
+    // last yield, reports the progress. False when the merge is to stop.
+    bool Checkpoint(Step step, double stepDone, double done);
+    // Reports an event; false when the merge is to stop.
+    bool Tell(Event event, Step step, const Rows* rows = nullptr);
+
+    Rows RowsOf(std::shared_ptr<const Sequence> order, std::uint64_t count) const {
+        return Rows(store, std::move(order), count);
+    }
+
+    void TellChanged(SourceFile& file) {
+        if (file.toldChanged) return;
+        file.toldChanged = true;
+        told.push_back({Told::Changed, file.path, {}});
+    }
+    // The notes on a file just read: lines in front of the merge's first
+    // entry left out, a file without an entry, LF line ends only. A file
+    // with a CR shows it within its first line; only a file of one line is
+    // searched.
+    void TellWhatWasLeftOut(const SourceFile& file, const HeadLines& head, std::uint64_t entries, bool emptyBefore);
+
+private:
+    float ElapsedSinceYield();
+};
+
+}  // namespace Merge

@@ -1,0 +1,316 @@
+// The writing step: the entries in merged order, gathered into blocks of
+// bytes by two threads and written by the merge's thread.
+#include "writing.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "ordering.h"
+#include "worker.h"
+
+namespace Merge {
+
+namespace {
+
+// A file's bytes copied into memory.
+class CopiedBytes final : public Platform::FileView {
+public:
+    CopiedBytes(const char* data, std::uint64_t size) {
+        bytes_.resize(size);
+        if (size > 0) std::memcpy(bytes_.data(), data, size);
+    }
+    const char* Data() const override { return bytes_.empty() ? nullptr : bytes_.data(); }
+    std::int64_t Size() const override { return static_cast<std::int64_t>(bytes_.size()); }
+    bool Mapped() const override { return false; }
+
+private:
+    PodArray<char> bytes_;
+};
+
+// Cutting the output file to nothing must not take the bytes of an input
+// that is that same file (a "Combined.txt" merged again with the logs) away from
+// under its entries: such an input's mapped bytes are copied first.
+void KeepInputsThatAre(Store& store, const std::string& path) {
+    bool mapped = std::any_of(store.files.begin(), store.files.end(),
+                              [](const SourceFile& f) { return f.identity != 0; });
+    if (!mapped) return;
+    std::optional<Platform::FileTime> output = Platform::LastWriteTime(path);
+    if (!output || output->identity == 0) return;
+    for (std::size_t f = 0; f < store.files.size(); ++f) {
+        SourceFile& file = store.files[f];
+        if (file.identity != output->identity) continue;
+        auto copy = std::make_shared<CopiedBytes>(file.data, file.size);
+        const char* old = file.data;
+        std::uint64_t last = f + 1 < store.files.size() ? store.files[f + 1].firstEntry : store.Count();
+        for (std::uint64_t id = file.firstEntry; id < last; ++id) store.starts[id] = copy->Data() + (store.starts[id] - old);
+        file.view = copy;
+        file.data = copy->Data();
+        file.identity = 0;
+    }
+}
+
+constexpr std::uint64_t RowsPerBlock = 8192;       // rows gathered for one write
+constexpr std::size_t WriteDirectly = 256 << 10;  // longer stretches are written from the file
+
+// The output of a block of rows: gathered bytes, and stretches of a file
+// long enough to be written as they stand.
+struct OutBlock {
+    struct Piece {
+        const char* direct;  // null: `size` bytes of `bytes` from `offset`
+        std::size_t offset, size;
+    };
+    PodArray<char> bytes;
+    std::vector<Piece> pieces;
+};
+
+// Gathers the bytes of rows [from, to) into a block.
+void GatherRows(const Store& store, const Sequence* order, std::uint64_t from, std::uint64_t to, OutBlock& block) {
+    if (order) order->Settle(from, to);
+    block.bytes.resize(0);
+    block.pieces.clear();
+    std::size_t gathered = 0;  // bytes of `bytes` already in a piece
+    auto close = [&] {
+        if (block.bytes.size() > gathered) block.pieces.push_back({nullptr, gathered, block.bytes.size() - gathered});
+        gathered = block.bytes.size();
+    };
+    auto sink = [&](const char* data, std::size_t size) {
+        if (size >= WriteDirectly) {
+            close();
+            block.pieces.push_back({data, 0, size});
+            return;
+        }
+        std::size_t at = block.bytes.size();
+        if (at + size > block.bytes.capacity()) block.bytes.reserve(std::max<std::size_t>(2 * block.bytes.capacity(), at + size));
+        std::memcpy(block.bytes.data() + at, data, size);
+        block.bytes.resize(at + size);
+    };
+    // The entries lie all over the files: ask early for where they lie,
+    // then for their bytes.
+    constexpr std::uint64_t Ahead = 12, FarAhead = 40;
+    for (std::uint64_t row = from; row < to; ++row) {
+        if (row + FarAhead < to) {
+            std::uint64_t id = order ? order->Settled(row + FarAhead) : row + FarAhead;
+            __builtin_prefetch(&store.starts[id]);
+            __builtin_prefetch(&store.info[id]);
+        }
+        if (row + Ahead < to) {
+            const char* at = store.starts[order ? order->Settled(row + Ahead) : row + Ahead];
+            __builtin_prefetch(at);
+            __builtin_prefetch(at + 64);
+            __builtin_prefetch(at + 127);  // an entry of up to 128 bytes spans three lines at most
+        }
+        WriteEntry(store, order ? order->Settled(row) : row, sink);
+    }
+    close();
+}
+
+// new file beside it that Finish puts in its place; anything else (a FIFO,
+// a device, a folder: the open then fails) and standard output are written
+// directly. Every result is checked and the first failure's reason kept;
+// a new file that was not put in place is deleted.
+class Destination {
+public:
+    Destination() = default;
+    Destination(const Destination&) = delete;
+    Destination& operator=(const Destination&) = delete;
+
+    bool Open(const std::string& path, bool standardOutput) {
+        if (standardOutput) {
+            direct_ = Platform::OpenStandardOutput();
+            return direct_ != 0 || Fail();
+        }
+        const Platform::PathKind kind = Platform::KindOf(path);
+        if (kind == Platform::PathKind::File || kind == Platform::PathKind::Missing) {
+            fresh_.emplace(path);
+            if (fresh_->Number() != 0) return true;
+            reason_ = fresh_->Reason();
+            return false;
+        }
+        direct_ = Platform::Open(path, Platform::OpenMode::Write);
+        return direct_ != 0 || Fail();
+    }
+    ~Destination() {
+        if (direct_ != 0) Platform::Close(direct_);
+    }
+    // True when the output is a new file that Finish puts in place.
+    bool Replaces() const { return fresh_.has_value(); }
+    int Number() const { return fresh_ ? fresh_->Number() : direct_; }
+    bool Write(const char* data, std::size_t size) {
+        if (!Platform::WriteBytes(Number(), data, static_cast<std::int64_t>(size))) return Fail();
+        bytes_ += size;
+        return true;
+    }
+    // The bytes written so far.
+    std::uint64_t Bytes() const { return bytes_; }
+    // Puts a new file in place (flushed and closed first), or closes the
+    // output written directly.
+    bool Finish() {
+        if (fresh_) {
+            if (fresh_->PutInPlace()) return true;
+            reason_ = fresh_->Reason();
+            return false;
+        }
+        return Platform::Close(std::exchange(direct_, 0)) || Fail();
+    }
+    // Why the output failed, in the host's words.
+    const std::string& Reason() const { return reason_; }
+
+private:
+    bool Fail() {
+        if (reason_.empty()) reason_ = Platform::LastError();
+        return false;
+    }
+
+    std::optional<Platform::NewFile> fresh_;  // a new file to put in place
+    int direct_ = 0;                          // or an output written directly
+    std::string reason_;
+    std::uint64_t bytes_ = 0;
+};
+
+// How a writing of the rows ended.
+enum class Written { Done, Failed, Ended };
+
+// Writes every row, in order, to the output; stops at the first failing
+// write, or when the merge is to stop at a yield.
+Written WriteRows(Work& work, Destination& output) {
+    const Store& store = *work.store;
+    std::shared_ptr<const Sequence> order = store.order;
+    const std::uint64_t n = store.Count();
+    Platform::ReserveRoom(output.Number(), static_cast<std::int64_t>(store.BytesOfEntries()));
+    const std::uint64_t blocks = (n + RowsPerBlock - 1) / RowsPerBlock;
+    auto rows = [n](std::uint64_t block) { return std::min(n, (block + 1) * RowsPerBlock); };
+    bool ended = false, failed = false;
+    auto checkpoint = [&](std::uint64_t rowsDone) {
+        double share = n ? static_cast<double>(rowsDone) / static_cast<double>(n) : 1.0;
+        if (!work.Checkpoint(Step::Writing, share, ReadShare + OrderShare + (1 - ReadShare - OrderShare) * share))
+            ended = true;
+        return !ended;
+    };
+    BlockQueue<OutBlock> ring(blocks);
+    auto gather = [&](std::uint64_t block) {
+        GatherRows(store, order.get(), block * RowsPerBlock, rows(block), ring.Buffer(block));
+    };
+    // The worker gathers blocks as long as there are any to take.
+    std::optional<WorkerJob> helper;
+    if (n >= ParallelFrom) {
+        helper.emplace([&] {
+            std::unique_lock<std::mutex> lock(ring.mutex);
+            for (;;) {
+                std::uint64_t block = 0;
+                bool taken = false, done = false;
+                // While the writing holds the work up, the worker puts
+                // the rows after the gathered ones in order.
+                ring.Wait(
+                    lock,
+                    [&] {
+                        taken = ring.Take(blocks, block, done);
+                        return taken || done;
+                    },
+                    [&] { return order && order->SettleNext(); });
+                if (!taken) return;
+                lock.unlock();
+                gather(block);
+                lock.lock();
+                ring.Gathered(block);
+            }
+        });
+    }
+    struct StopOnExit {
+        BlockQueue<OutBlock>& ring;
+        std::optional<WorkerJob>& helper;
+        ~StopOnExit() {
+            ring.Stop();
+            helper.reset();
+        }
+    } stopOnExit{ring, helper};
+    for (std::uint64_t block = 0; block < blocks && !ended && !failed; ++block) {
+        std::unique_lock<std::mutex> lock(ring.mutex);
+        while (!ring.IsReady(block)) {
+            // Not ready: gather a block here (the worker may have taken
+            // this one), else wait.
+            std::uint64_t mine = 0;
+            bool done = false;
+            if (ring.Take(block + BlockQueue<OutBlock>::Slots, mine, done)) {
+                lock.unlock();
+                gather(mine);
+                lock.lock();
+                ring.Gathered(mine);
+                continue;
+            }
+            ring.WaitAWhile(lock);
+            lock.unlock();
+            bool going = checkpoint(block * RowsPerBlock);
+            lock.lock();
+            if (!going) break;
+        }
+        if (ended) break;
+        lock.unlock();
+        const OutBlock& out = ring.Buffer(block);
+        for (const OutBlock::Piece& piece : out.pieces) {
+            if (!output.Write(piece.direct ? piece.direct : out.bytes.data() + piece.offset, piece.size)) {
+                failed = true;
+                break;
+            }
+        }
+        lock.lock();
+        ring.Written(block);
+        lock.unlock();
+        if (!failed) checkpoint(rows(block));
+    }
+    return ended ? Written::Ended : failed ? Written::Failed : Written::Done;
+}
+
+// Asks every input whether it changed while it was read; an input cut
+// shorter loses the entries past its cut. True when one was cut now.
+bool CutChangedFiles(Work& work) {
+    Store& store = *work.store;
+    bool cut = false;
+    for (std::size_t f = 0; f < store.files.size(); ++f) {
+        SourceFile& file = store.files[f];
+        if (!file.view->Changed()) continue;
+        work.TellChanged(file);
+        const std::uint64_t intact = static_cast<std::uint64_t>(std::max<std::int64_t>(file.view->IntactSize(), 0));
+        if (intact >= file.size) continue;
+        store.CutFile(f, intact, false);
+        cut = true;
+    }
+    return cut;
+}
+
+
+}  // namespace
+
+void WriteOutput(Work& work, const Output& to) {
+    if (to.kind == OutputKind::None) return;
+    if (!work.Tell(Event::StepStarted, Step::Writing)) return;
+    const bool standardOutput = to.kind == OutputKind::StandardOutput;
+    const std::string path = standardOutput ? std::string() : to.path;
+    Store& store = *work.store;
+    work.output = OutputReport();
+    work.output.path = path;
+    if (!standardOutput) KeepInputsThatAre(store, path);
+    // An input cut shorter while the rows were written lost bytes that were
+    // to be written: its lost entries are left out and a new file written
+    // again (a few times at most; an output written directly cannot be).
+    for (int attempt = 1;; ++attempt) {
+        Destination output;
+        auto cannotWrite = [&] {
+            work.output.bytes = output.Bytes();
+            work.output.reason = output.Reason();
+            work.told.push_back({Told::CannotWrite, path, output.Reason()});
+        };
+        if (!output.Open(path, standardOutput)) return cannotWrite();
+        Written written = WriteRows(work, output);
+        work.output.bytes = output.Bytes();
+        if (written == Written::Ended) return;
+        if (written == Written::Failed) return cannotWrite();
+        if (CutChangedFiles(work) && output.Replaces() && attempt < 4) continue;
+        if (!output.Finish()) return cannotWrite();
+        break;
+    }
+    work.output.written = true;
+}
+
+}  // namespace Merge
