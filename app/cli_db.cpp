@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
+#include "cli.h"
 #include "data/data.h"
-#include "file/format/text.h"
+#include "format/text.h"
 #include "platform/native.h"
 
 namespace Cli {

@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "app/cli.h"
-#include "app/merge.h"
+#include "cli.h"
+#include "window_merge.h"
 #include "merge/merge.h"
 #include "platform/host.h"
 #include "platform/native.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
+#include "cli.h"
 #include "file/file.h"
-#include "file/messages.h"
+#include "messages/messages.h"
 #include "platform/native.h"
 
 namespace Cli {

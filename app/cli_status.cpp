@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
-#include "file/format/text.h"
+#include "cli.h"
+#include "format/text.h"
 #include "platform/ui_memory.h"
 #include "status/status.h"
 #include "status/survey.h"

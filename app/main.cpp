@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
+#include "cli.h"
 #include "platform/native.h"
 #ifdef PLAITOR_WITH_QT
-#include "app/qt/gui.h"
+#include "qt/gui.h"
 #endif
 #ifdef PLAITOR_WITH_WIN32
-#include "app/win32/gui.h"
+#include "win32/gui.h"
 #endif
 
 int main(int argc, char** argv) {

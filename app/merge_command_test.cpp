@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/cli.h"
+#include "cli.h"
 #include "merge/literal.h"
 #include "merge/merge.h"
 #include "platform/native.h"

@@ -1,11 +1,11 @@
-#include "app/window.h"
+#include "window.h"
 
 #include <limits>
 #include <optional>
 
 #include "data/data.h"
 #include "file/file.h"
-#include "file/format/text.h"
+#include "format/text.h"
 #include "platform/platform.h"
 #include "status/status.h"
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/merge.h"
+#include "window_merge.h"
 #include "platform/ui.h"
 
 namespace Window {

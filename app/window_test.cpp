@@ -2,7 +2,7 @@
 // machine with in-memory controls and the real Data, File and STATUS modules.
 #include <gtest/gtest.h>
 
-#include "tests/support/crlf_lines.h"
+#include "crlf_lines.h"
 
 #include <algorithm>
 #include <functional>
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/window.h"
+#include "window.h"
 #include "data/data.h"
 #include "file/file.h"
-#include "file/format/text.h"
+#include "format/text.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
 #include "platform/ui_memory.h"

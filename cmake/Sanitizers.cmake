@@ -19,5 +19,3 @@ endif()
 # Everything a target of the project links for hygiene.
 add_library(plaitor_options INTERFACE)
 target_link_libraries(plaitor_options INTERFACE plaitor_warnings plaitor_sanitizers)
-# (temporarily) the program folder still includes from the root
-target_include_directories(plaitor_options INTERFACE ${PROJECT_SOURCE_DIR})

@@ -35,7 +35,7 @@ std::vector<std::string> LiteralEntries(const std::vector<std::string>& paths) {
                 entries.back() += "\r\n" + line;
             }
         }
-        Platform::Close(file);
+        Platform::CloseQuietly(file);
     }
     return entries;
 }

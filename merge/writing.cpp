@@ -131,8 +131,10 @@ public:
         direct_ = Platform::Open(path, Platform::OpenMode::Write);
         return direct_ != 0 || Fail();
     }
+    // An output written directly and not finished (a failure, a stop) is
+    // let go; Finish closes it otherwise and says whether that worked.
     ~Destination() {
-        if (direct_ != 0) Platform::Close(direct_);
+        if (direct_ != 0) Platform::CloseQuietly(direct_);
     }
     // True when the output is a new file that Finish puts in place.
     bool Replaces() const { return fresh_.has_value(); }

@@ -1,4 +1,4 @@
-#include "app/qt/close_on_signals.h"
+#include "qt/close_on_signals.h"
 
 #include <QPointer>
 #include <QSocketNotifier>

@@ -1,4 +1,4 @@
-#include "app/qt/gui.h"
+#include "qt/gui.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/qt/close_on_signals.h"
-#include "app/qt/main_window.h"
-#include "app/window.h"
+#include "qt/close_on_signals.h"
+#include "qt/main_window.h"
+#include "window.h"
 
 namespace PlaitorQt {
 namespace {

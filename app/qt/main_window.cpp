@@ -1,4 +1,4 @@
-#include "app/qt/main_window.h"
+#include "qt/main_window.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -18,8 +18,8 @@
 #include <climits>
 #include <cmath>
 
-#include "app/qt/row_model.h"
-#include "app/window.h"
+#include "qt/row_model.h"
+#include "window.h"
 #include "platform/posix.h"
 
 namespace PlaitorQt {

@@ -28,7 +28,7 @@
 #include <map>
 #include <string>
 
-#include "app/merge.h"
+#include "window_merge.h"
 #include "platform/ui.h"
 
 class QLabel;

@@ -17,16 +17,16 @@
 #include <functional>
 #include <memory>
 
-#include "app/qt/close_on_signals.h"
-#include "app/qt/main_window.h"
-#include "app/qt/row_model.h"
-#include "app/window.h"
+#include "qt/close_on_signals.h"
+#include "qt/main_window.h"
+#include "qt/row_model.h"
+#include "window.h"
 #include "data/data.h"
 #include "file/file.h"
-#include "file/format/text.h"
+#include "format/text.h"
 #include "platform/memory.h"
 #include "status/status.h"
-#include "tests/support/window_adapter.h"
+#include "window_adapter.h"
 
 using Platform::Control;
 using Platform::Edge;

@@ -1,4 +1,4 @@
-#include "app/qt/row_model.h"
+#include "qt/row_model.h"
 
 #include <QMimeData>
 #include <QStringDecoder>

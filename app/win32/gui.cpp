@@ -1,9 +1,9 @@
-#include "app/win32/gui.h"
+#include "win32/gui.h"
 
 #include <cstdio>
 
-#include "app/win32/main_window.h"
-#include "app/window.h"
+#include "win32/main_window.h"
+#include "window.h"
 
 #include <commctrl.h>
 

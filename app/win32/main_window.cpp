@@ -1,4 +1,4 @@
-#include "app/win32/main_window.h"
+#include "win32/main_window.h"
 
 #include <commctrl.h>
 #include <windowsx.h>
@@ -7,8 +7,8 @@
 #include <climits>
 #include <cmath>
 
-#include "app/win32/ole_data.h"
-#include "app/window.h"
+#include "win32/ole_data.h"
+#include "window.h"
 #include "platform/win32.h"
 
 namespace PlaitorWin32 {

@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "app/merge.h"
+#include "window_merge.h"
 #include "platform/ui.h"
 #include "platform/win32_api.h"
 

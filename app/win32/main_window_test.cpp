@@ -1,21 +1,21 @@
 // The native window on the memory machine: a real window with its controls
 // (Windows or Wine, in a display), real OLE drops, resizes and closes; their
 // effects show in the machine's files.
-#include "app/win32/main_window.h"
+#include "win32/main_window.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 
-#include "app/win32/ole_data.h"
-#include "app/window.h"
+#include "win32/ole_data.h"
+#include "window.h"
 #include "data/data.h"
 #include "file/file.h"
-#include "file/format/text.h"
+#include "format/text.h"
 #include "platform/memory.h"
 #include "status/status.h"
-#include "tests/support/window_adapter.h"
+#include "window_adapter.h"
 
 #include <commctrl.h>
 

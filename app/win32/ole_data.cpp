@@ -1,4 +1,4 @@
-#include "app/win32/ole_data.h"
+#include "win32/ole_data.h"
 
 #include <shellapi.h>
 #include <shlobj.h>

@@ -1,4 +1,4 @@
-#include "app/win32/png.h"
+#include "win32/png.h"
 
 #include <filesystem>
 #include <fstream>

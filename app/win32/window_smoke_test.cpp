@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
-#include "app/merge.h"
-#include "app/win32/main_window.h"
+#include "window_merge.h"
+#include "win32/main_window.h"
 
 #include <commctrl.h>
 
-#include "app/win32/ole_data.h"
-#include "app/win32/png.h"
+#include "win32/ole_data.h"
+#include "win32/png.h"
 #include "platform/win32.h"
 #include "status/status.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/merge.h"
+#include "window_merge.h"
 #include "merge/literal.h"
 #include "platform/memory.h"
 #include "platform/ui_memory.h"

@@ -1,4 +1,4 @@
-#include "app/merge.h"
+#include "window_merge.h"
 
 #include <algorithm>
 #include <memory>
