@@ -173,7 +173,10 @@ TEST_F(MergeCommand, InputsThatChangeWhileTheyAreRead) {
 
     struct Case {
         const char* name;
-        ::Merge::Step step;  // when the other process acts
+        ::Merge::Step step;  // when the other process acts: at the step's first yield,
+        // or for the writing at its start (the writing of 12 MB may end
+        // within its first 20 ms, before any yield; the entries are read
+        // from the input's bytes all the same)
         std::string command;     // run by the shell; LIVE is the file's path
         std::string merged;      // of the live log: the bytes whose lines are merged
         bool told;
@@ -194,14 +197,16 @@ TEST_F(MergeCommand, InputsThatChangeWhileTheyAreRead) {
         command.replace(command.find("LIVE"), 4, "'" + live + "'");
         bool acted = false;
         auto act = [&](const ::Merge::Progress& progress) {
-            if (acted || progress.event != ::Merge::Event::Yield || progress.step != c.step) return;
+            const ::Merge::Event when =
+                c.step == ::Merge::Step::Writing ? ::Merge::Event::StepStarted : ::Merge::Event::Yield;
+            if (acted || progress.event != when || progress.step != c.step) return;
             acted = true;
             ASSERT_EQ(std::system(command.c_str()), 0) << c.name;
         };
         ::testing::internal::CaptureStderr();
         int status = Merge(out, {live, other}, act);
         std::string said = ::testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(acted) << c.name << ": the merge did not yield in that step";
+        ASSERT_TRUE(acted) << c.name << ": the merge did not report that step";
         EXPECT_EQ(status, c.told ? 1 : 0) << c.name;
         EXPECT_EQ(said, c.told ? "plaitor: " + live + " changed while it was read\n" : "") << c.name;
         EXPECT_TRUE(Read(out) == sortedLines(c.merged + otherBytes)) << c.name << ": the merged bytes differ";
