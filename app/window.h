@@ -67,7 +67,7 @@ void Form_Resize();
 void Form_Unload();
 
 // A drop on one of the window's controls. Only the list and the text box
-// accept drops; their handlers run a whole merge (merge.h).
+// accept drops; their handlers run a whole merge (window_merge.h).
 //
 // A drop that arrives while a merge is under way (the merge yields to the
 // message loop at every line and entry, so a drop can come in the middle of

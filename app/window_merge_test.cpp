@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "big_log.h"
 #include "window_merge.h"
 #include "merge/literal.h"
 #include "platform/memory.h"
@@ -77,15 +78,7 @@ TEST_F(WindowMerge, CaptionsNameEachStep) {
     EXPECT_EQ(ui.ListCount(), 1);
 }
 
-// A log of `entries` entries with stamps, one continuation line in ten.
-std::string BigLog(int entries) {
-    std::string bytes;
-    for (int i = 0; i < entries; ++i) {
-        bytes += "03-12-2004 15:" + std::to_string(10000 + (i * 7919) % entries) + "| entry " + std::to_string(i) + "\r\n";
-        if (i % 10 == 0) bytes += "  more of it\r\n";
-    }
-    return bytes;
-}
+using TestSupport::BigLog;
 
 // Reading, ordering and writing yield about every 20 ms of work by the
 // platform's clock, not once per line: on a clock that stands still no

@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 
+#include "big_log.h"
 #include "merge/literal.h"
 #include "merge/merge.h"
 #include "order.h"
@@ -125,15 +126,7 @@ TEST_F(MergeRun, UnreadableFilesAreSkipped) {
     EXPECT_EQ(Combined(), "b| 1\r\n");
 }
 
-// A log of `entries` entries with stamps, one continuation line in ten.
-std::string BigLog(int entries) {
-    std::string bytes;
-    for (int i = 0; i < entries; ++i) {
-        bytes += "03-12-2004 15:" + std::to_string(10000 + (i * 7919) % entries) + "| entry " + std::to_string(i) + "\r\n";
-        if (i % 10 == 0) bytes += "  more of it\r\n";
-    }
-    return bytes;
-}
+using TestSupport::BigLog;
 
 // The output is complete or untouched. A previous "Combined.txt" stays byte
 // for byte, and no new file is left behind, when any write, flush, close,
