@@ -34,7 +34,7 @@ struct DbVerb {
     const char* name;
     const char* arguments;  // as shown in the usage
     const char* summary;
-    std::size_t count;      // number of arguments
+    std::size_t count;  // number of arguments
     First first;
     Writes writes;
     // Runs with the arguments, a databank or folder first in the system's

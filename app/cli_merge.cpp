@@ -7,10 +7,10 @@
 #include <string>
 
 #include "cli.h"
-#include "window_merge.h"
 #include "merge/merge.h"
 #include "platform/host.h"
 #include "platform/native.h"
+#include "window_merge.h"
 
 namespace Cli {
 namespace {
@@ -149,14 +149,14 @@ int MergeObserved(const std::vector<std::string>& args, const std::function<void
         if (message.kind == ::Merge::Told::CannotWrite || message.kind == ::Merge::Told::TooLarge) written = false;
         if (quiet && !failure) continue;
         auto name = shown.find(message.path);
-        std::string text = ::Merge::MessageText(message, name != shown.end() ? name->second : Platform::HostPath(message.path));
+        std::string text =
+            ::Merge::MessageText(message, name != shown.end() ? name->second : Platform::HostPath(message.path));
         std::fprintf(stderr, "%s\n", text.c_str());
     }
     // Where it wrote, as the host names the place (a Windows path under a
     // Windows build, whatever form the name was given in).
     if (written && !toStandardOutput && !quiet)
-        std::fprintf(stderr, "plaitor: merged %zu file(s) into %s\n", files.size(),
-                     Platform::HostPath(path).c_str());
+        std::fprintf(stderr, "plaitor: merged %zu file(s) into %s\n", files.size(), Platform::HostPath(path).c_str());
     EndAtOnce = true;
     return status;
 }

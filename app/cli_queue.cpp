@@ -19,7 +19,7 @@ struct QueueVerb {
     const char* name;
     const char* arguments;  // as shown in the usage
     const char* summary;
-    std::size_t count;      // number of arguments, the path first
+    std::size_t count;  // number of arguments, the path first
     // Runs with the arguments; the path is in the system's own form.
     int (*run)(const std::vector<std::string>& args);
 };

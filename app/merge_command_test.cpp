@@ -28,8 +28,9 @@ protected:
         GTEST_SKIP() << "runs on the host paths of the Linux build";
 #endif
         Platform::InstallBackend(&backend);
-        dir = fs::temp_directory_path() / ("plaitor-merge-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                           "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() /
+              ("plaitor-merge-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -78,8 +79,10 @@ std::vector<std::string> GeneratedLogs(int entries, std::mt19937& rng) {
             std::snprintf(stamp, sizeof stamp, "03-12-2004 15:%02d:%02d", shown / 128 / 60 % 60, shown / 128 % 60);
             std::string key = stamp;
             if (shown % 128) key += "." + std::to_string(shown % 128 * 78125).substr(0, 3);
-            files[static_cast<std::size_t>(f)] += key + "| program " + std::to_string(f) + " event " + std::to_string(i) + end;
-            if (rng() % 25 == 0) files[static_cast<std::size_t>(f)] += std::string("    detail line") + end + "  key|  value" + end;
+            files[static_cast<std::size_t>(f)] +=
+                key + "| program " + std::to_string(f) + " event " + std::to_string(i) + end;
+            if (rng() % 25 == 0)
+                files[static_cast<std::size_t>(f)] += std::string("    detail line") + end + "  key|  value" + end;
         }
     }
     files[7] += "03-12-2004 15:59:59| last line without a line end";
@@ -177,11 +180,12 @@ TEST_F(MergeCommand, InputsThatChangeWhileTheyAreRead) {
         // or for the writing at its start (the writing of 12 MB may end
         // within its first 20 ms, before any yield; the entries are read
         // from the input's bytes all the same)
-        std::string command;     // run by the shell; LIVE is the file's path
-        std::string merged;      // of the live log: the bytes whose lines are merged
+        std::string command;  // run by the shell; LIVE is the file's path
+        std::string merged;   // of the live log: the bytes whose lines are merged
         bool told;
     } cases[] = {
-        {"cut shorter while read", ::Merge::Step::Reading, "truncate -s " + std::to_string(cut) + " LIVE", cutBytes, true},
+        {"cut shorter while read", ::Merge::Step::Reading, "truncate -s " + std::to_string(cut) + " LIVE", cutBytes,
+         true},
         {"emptied while read", ::Merge::Step::Reading, ": > LIVE", "", true},
         {"removed while read", ::Merge::Step::Reading, "rm LIVE", bytes, true},
         {"grown while read", ::Merge::Step::Reading, "printf 'K123456789| appended\\r\\n' >> LIVE", bytes, false},

@@ -82,7 +82,8 @@ void Form_Load() {
 
     // A text without a leading number gives 0; a state other than 0, 1 or
     // 2 cannot be set and the window keeps the one it has.
-    std::optional<std::int32_t> state = Text::RoundToInt32(Text::LeadingNumber(Data::Query(SettingsPath, WindowStateKey)));
+    std::optional<std::int32_t> state =
+        Text::RoundToInt32(Text::LeadingNumber(Data::Query(SettingsPath, WindowStateKey)));
     if (state) Platform::SetWindowState(*state);
 
     Platform::SetCaption(Control::Window, AppId);

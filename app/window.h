@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <string>
 
-#include "window_merge.h"
 #include "platform/ui.h"
+#include "window_merge.h"
 
 namespace Window {
 
@@ -36,7 +36,7 @@ inline constexpr const char* WindowStateKey = "Window state";
 struct Placement {
     std::int32_t left, top, width, height;
 };
-inline constexpr std::int32_t DesignWidth = 4185;   // outer size, frame included
+inline constexpr std::int32_t DesignWidth = 4185;  // outer size, frame included
 inline constexpr std::int32_t DesignHeight = 3135;
 inline constexpr Placement ListBoxDesign{120, 120, 3975, 2460};
 inline constexpr Placement TextBoxDesign{120, 120, 3975, 2655};

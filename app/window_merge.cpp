@@ -36,9 +36,12 @@ void ShowList() {
 
 std::string StepCaption(const Merge::Progress& progress) {
     switch (progress.step) {
-        case Merge::Step::Reading: return CaptionAdding + std::string(progress.path);
-        case Merge::Step::Ordering: return CaptionReconstructing;
-        case Merge::Step::Writing: return CaptionStoring;
+        case Merge::Step::Reading:
+            return CaptionAdding + std::string(progress.path);
+        case Merge::Step::Ordering:
+            return CaptionReconstructing;
+        case Merge::Step::Writing:
+            return CaptionStoring;
     }
     return {};
 }
@@ -54,7 +57,9 @@ bool ShowProgress(const Merge::Progress& progress) {
             if (progress.step != Merge::Step::Writing) ShowList();
             break;
         case Merge::Event::InputRead:
-        case Merge::Event::Ordered: Platform::ListAssign(std::make_shared<RowsOnList>(*progress.rows)); break;
+        case Merge::Event::Ordered:
+            Platform::ListAssign(std::make_shared<RowsOnList>(*progress.rows));
+            break;
         case Merge::Event::Yield: {
             const int percent = static_cast<int>(progress.stepDone * 100);
             Platform::SetCaption(Control::Label, StepCaption(progress) + " " + std::to_string(percent) + "%");

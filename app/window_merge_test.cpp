@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "big_log.h"
-#include "window_merge.h"
 #include "merge/literal.h"
 #include "platform/memory.h"
 #include "platform/ui_memory.h"
+#include "window_merge.h"
 
 namespace {
 
@@ -116,7 +116,8 @@ TEST_F(WindowMerge, YieldsOnATimeBudgetWithProgress) {
         lastPercent = percent;
     }
     for (const std::string& text : steps) {
-        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const std::string& c) { return c.rfind(text + " ", 0) == 0; }))
+        EXPECT_TRUE(
+            std::any_of(seen.begin(), seen.end(), [&](const std::string& c) { return c.rfind(text + " ", 0) == 0; }))
             << "no yield while: " << text;
     }
     // The captions of the steps themselves stay as they are.
@@ -198,7 +199,8 @@ TEST_F(WindowMerge, TheListShowsReadingOrderThenMergedOrder) {
         {"a| 1", "b| 2", "c| 3\r\n  more"},
     };
     EXPECT_EQ(shown, expected);
-    EXPECT_EQ(captions, (std::vector<std::string>{"Adding file: " + a, "Adding file: " + b, "Reconstructing series of events..."}));
+    EXPECT_EQ(captions, (std::vector<std::string>{"Adding file: " + a, "Adding file: " + b,
+                                                  "Reconstructing series of events..."}));
     EXPECT_EQ(ListRows(), expected.back());
 }
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "window.h"
 #include "data/data.h"
 #include "file/file.h"
 #include "format/text.h"
@@ -18,6 +17,7 @@
 #include "platform/platform.h"
 #include "platform/ui_memory.h"
 #include "status/status.h"
+#include "window.h"
 
 namespace {
 
@@ -275,10 +275,8 @@ TEST_F(WindowTest, StoredStateIsRestored) {
         const char* stored;  // nullptr: no settings file
         int state;
     } cases[] = {
-        {nullptr, 0},     {"0", 0},           {"1", 1},        {"2", 2},
-        {"1.5", 2},       {"2.5", 2},         {"0.5", 0},      {"abc", 0},
-        {"3", 0},         {"-1", 0},          {"2 or so", 2},  {"1e0", 1},
-        {"1.49", 1},      {"99999999999", 0}, {"", 0},
+        {nullptr, 0}, {"0", 0},  {"1", 1},       {"2", 2},   {"1.5", 2},  {"2.5", 2},         {"0.5", 0}, {"abc", 0},
+        {"3", 0},     {"-1", 0}, {"2 or so", 2}, {"1e0", 1}, {"1.49", 1}, {"99999999999", 0}, {"", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored ? std::string("stored \"") + c.stored + "\"" : "no settings file");
@@ -426,7 +424,8 @@ TEST_F(WindowDrop, AFailedMergeShowsAMessageBoxAndOpensNothing) {
         machine.FailNth(c.fault, 0);
         EXPECT_EQ(Bytes(Combined), "previous\r\n") << c.name;
         ASSERT_EQ(ui->MessageBoxes().size(), boxes + 1) << c.name;
-        EXPECT_EQ(ui->MessageBoxes().back().text, std::string("plaitor: cannot write ") + Combined + ": " + c.reason) << c.name;
+        EXPECT_EQ(ui->MessageBoxes().back().text, std::string("plaitor: cannot write ") + Combined + ": " + c.reason)
+            << c.name;
         EXPECT_EQ(ui->MessageBoxes().back().title, "QIRO Plaitor utility v100") << c.name;
         EXPECT_TRUE(machine.StartedCommands().empty()) << c.name;
         EXPECT_EQ(ui->GetCaption(Control::Label), "Drag and drop in log files, please...") << c.name;
@@ -523,8 +522,9 @@ TEST_F(WindowTest, SizeGuardComesBeforeTheWindow) {
 
     ASSERT_EQ(ui->MessageBoxes().size(), 1u);
     EXPECT_EQ(ui->MessageBoxes()[0].title, "QIRO STATUS subsystem");
-    EXPECT_EQ(ui->MessageBoxes()[0].text.rfind("The STATUS databank size has been determined to be too big (over 30k)", 0),
-              0u);
+    EXPECT_EQ(
+        ui->MessageBoxes()[0].text.rfind("The STATUS databank size has been determined to be too big (over 30k)", 0),
+        0u);
     ASSERT_EQ(machine.StartedCommands().size(), 1u);
     EXPECT_EQ(machine.StartedCommands()[0].commandLine, "C:\\Tools\\Mendrick.exe");
     auto box = std::find(ui->events.begin(), ui->events.end(), "box QIRO STATUS subsystem");

@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
     // Scan against one read of the whole file.
     Data::NoCache = true;
     const long scanRounds = rounds / 10 + 1;
-    const double scan = NanosPerCall(scanRounds, [&] { Keep(static_cast<long>(Data::Query("Bench.cfg", lastKey).size())); });
+    const double scan =
+        NanosPerCall(scanRounds, [&] { Keep(static_cast<long>(Data::Query("Bench.cfg", lastKey).size())); });
     const double readOnce = NanosPerCall(scanRounds, [&] {
         char buffer[65536];
         int fd = ::open(file.c_str(), O_RDONLY);
@@ -94,8 +95,8 @@ int main(int argc, char** argv) {
     const double readAll = NanosPerCall(scanRounds, [&] { Keep(static_cast<long>(Platform::ReadAll(path)->size())); });
 
     const auto bytes = std::filesystem::file_size(file);
-    std::printf("databank: %d lines, %ju bytes; %ld rounds (%ld for scans)\n", lines, static_cast<std::uintmax_t>(bytes),
-                rounds, scanRounds);
+    std::printf("databank: %d lines, %ju bytes; %ld rounds (%ld for scans)\n", lines,
+                static_cast<std::uintmax_t>(bytes), rounds, scanRounds);
     std::printf("  Query from the read cache   %10.0f ns\n", hit);
     std::printf("    of which existence test   %10.0f ns\n", exists);
     std::printf("    of which stamp            %10.0f ns\n", stamp);

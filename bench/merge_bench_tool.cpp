@@ -42,12 +42,13 @@ struct Random {
 };
 
 const char* const Programs[] = {"Plaitor", "Mendrick", "Courier", "Inventory", "Orders", "Ledger", "Scanner", "Relay"};
-const char* const Keys[] = {"Temporary path", "STATUS", "Window state", "Plaitor settings", "Last login",
-                            "Queue length", "Serial", "Unreal delete", "TDS", "INTERNAL FLAG"};
+const char* const Keys[] = {
+    "Temporary path", "STATUS",        "Window state", "Plaitor settings", "Last login", "Queue length",
+    "Serial",         "Unreal delete", "TDS",          "INTERNAL FLAG"};
 const char* const Paths[] = {"C:\\FileLoc", "C:\\Apps\\Plaitor\\Plaitor.cfg", "D:\\Data\\status.dbk",
                              "C:\\Temp\\QMB.orders.17.0.4213.TMP", "\\\\server\\share\\Ledger.dbk"};
-const char* const Verbs[] = {"Query", "Set", "RemoveEntry", "Rotate", "Append", "Allocate swap", "Read message",
-                             "Write message", "Register", "Unregister"};
+const char* const Verbs[] = {"Query",         "Set",          "RemoveEntry",   "Rotate",   "Append",
+                             "Allocate swap", "Read message", "Write message", "Register", "Unregister"};
 
 // The stamp text of a tick (1/128 s since midnight of 03-12-2004).
 std::string Stamp(std::int64_t tick) {
@@ -114,7 +115,8 @@ int Generate(std::int64_t entries, int files, std::uint64_t seed, const std::str
         std::vector<Entry> all;
         all.reserve(static_cast<std::size_t>(count));
         for (std::int64_t i = 0; i < count; ++i) {
-            if (!random.Chance(0.33)) tick += 1 + static_cast<std::int64_t>(random.Below(static_cast<std::uint64_t>(step) + 1));
+            if (!random.Chance(0.33))
+                tick += 1 + static_cast<std::int64_t>(random.Below(static_cast<std::uint64_t>(step) + 1));
             std::int64_t shown = tick;
             if (random.Chance(0.03)) shown -= 1 + static_cast<std::int64_t>(random.Below(256));
             Entry e;
@@ -123,10 +125,10 @@ int Generate(std::int64_t entries, int files, std::uint64_t seed, const std::str
             e.flat = first;
             if (random.Chance(0.04)) {
                 for (int k = 1 + static_cast<int>(random.Below(3)); k > 0; --k) {
-                    std::string more = random.Chance(0.5) ? "    at step " + std::to_string(random.Below(50)) + ": value [" +
-                                                                 std::to_string(random.Below(100000)) + "]"
-                                                           : "  field " + std::to_string(random.Below(20)) + "|  " +
-                                                                 Keys[random.Below(10)];
+                    std::string more = random.Chance(0.5) ? "    at step " + std::to_string(random.Below(50)) +
+                                                                ": value [" + std::to_string(random.Below(100000)) + "]"
+                                                          : "  field " + std::to_string(random.Below(20)) + "|  " +
+                                                                Keys[random.Below(10)];
                     e.lines += more + "\r\n";
                     e.flat += " " + more;
                 }
@@ -187,11 +189,16 @@ int main(int argc, char** argv) {
         std::uint64_t seed = 1;
         std::string out;
         for (std::size_t i = 1; i + 1 < args.size(); i += 2) {
-            if (args[i] == "--entries") entries = std::stoll(args[i + 1]);
-            else if (args[i] == "--files") files = std::stoi(args[i + 1]);
-            else if (args[i] == "--seed") seed = std::stoull(args[i + 1]);
-            else if (args[i] == "--out") out = args[i + 1];
-            else return Usage();
+            if (args[i] == "--entries")
+                entries = std::stoll(args[i + 1]);
+            else if (args[i] == "--files")
+                files = std::stoi(args[i + 1]);
+            else if (args[i] == "--seed")
+                seed = std::stoull(args[i + 1]);
+            else if (args[i] == "--out")
+                out = args[i + 1];
+            else
+                return Usage();
         }
         if (entries < 0 || files < 1 || out.empty()) return Usage();
         return Generate(entries, files, seed, out);

@@ -2,10 +2,9 @@
 // DecacheDatabank.
 #include "caches.h"
 
-
-#include "store.h"
 #include "format/text.h"
 #include "platform/platform.h"
+#include "store.h"
 
 namespace Data {
 
@@ -211,8 +210,7 @@ void FillLineCache(const std::string& name, const std::optional<std::string>& st
 
 const LineCacheSlot* LookupLineCache(const std::string& name, const std::optional<std::string>& stamp) {
     if (!CacheOn() || NoStamp(stamp)) return nullptr;
-    return FirstMatch(LineCache,
-                      [&](const LineCacheSlot& slot) { return slot.Name == name && slot.Stamp == *stamp; });
+    return FirstMatch(LineCache, [&](const LineCacheSlot& slot) { return slot.Name == name && slot.Stamp == *stamp; });
 }
 
 // ------------------------------------------------------ emptying the caches

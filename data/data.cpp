@@ -3,9 +3,9 @@
 #include "data/data.h"
 
 #include "databank_format.h"
-#include "store.h"
 #include "format/log_format.h"
 #include "platform/platform.h"
+#include "store.h"
 
 namespace Data {
 

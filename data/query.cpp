@@ -4,9 +4,9 @@
 #include "caches.h"
 #include "data/data.h"
 #include "databank_format.h"
-#include "store.h"
 #include "format/text.h"
 #include "platform/platform.h"
+#include "store.h"
 
 namespace Data {
 

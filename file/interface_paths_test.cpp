@@ -101,8 +101,7 @@ TEST_F(InterfacePaths, TemporaryDirectoryFromMasterOrEnvironment) {
         {"QIRO first", nullptr, "Q:\\q", "C:\\Temp", "C:\\Tmp", "Q:\\q", "Temporary path=Q:\\q\r\n"},
         {"TEMP when QIRO unset", nullptr, "", "C:\\Temp", "C:\\Tmp", "C:\\Temp", "Temporary path=C:\\Temp\r\n"},
         {"TMP last", "Other=1\r\n", "", "", "C:\\Tmp", "C:\\Tmp", "Other=1\r\nTemporary path=C:\\Tmp\r\n"},
-        {"run directory when nothing is set", nullptr, "", "", "", RunDir,
-         "Temporary path=C:\\Apps\\Plaitor\r\n"},
+        {"run directory when nothing is set", nullptr, "", "", "", RunDir, "Temporary path=C:\\Apps\\Plaitor\r\n"},
     };
     for (const Case& c : cases) {
         if (c.master) {
@@ -119,8 +118,7 @@ TEST_F(InterfacePaths, TemporaryDirectoryFromMasterOrEnvironment) {
         File::InitInterfaceFileAccess();
         EXPECT_EQ(File::InterfaceTempDir, c.chosen) << c.name;
         EXPECT_FALSE(File::InterfaceInitialising) << c.name;
-        EXPECT_EQ(machine.FileBytes(Master),
-                  c.masterAfter ? std::optional<std::string>(c.masterAfter) : std::nullopt)
+        EXPECT_EQ(machine.FileBytes(Master), c.masterAfter ? std::optional<std::string>(c.masterAfter) : std::nullopt)
             << c.name;
     }
 }

@@ -1,8 +1,8 @@
 // The File module's log writer and the start-up rotation of "QMB_use.log".
 #include <string>
 
-#include "format/append.h"
 #include "file/file.h"
+#include "format/append.h"
 #include "format/log_format.h"
 #include "platform/platform.h"
 

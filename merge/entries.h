@@ -209,9 +209,10 @@ struct Store : Entries {
         const char* end = file.data + intact;
         const std::uint64_t first = file.firstEntry;
         const std::uint64_t last = f + 1 < files.size() ? files[f + 1].firstEntry : Count();
-        std::uint64_t cut = static_cast<std::uint64_t>(
-            std::partition_point(starts.data() + first, starts.data() + last, [end](const char* at) { return at < end; }) -
-            starts.data());
+        std::uint64_t cut =
+            static_cast<std::uint64_t>(std::partition_point(starts.data() + first, starts.data() + last,
+                                                            [end](const char* at) { return at < end; }) -
+                                       starts.data());
         // Only the last entry begun can have its key (in its first line) cut.
         if (cut > first && Key(cut - 1).data() + Key(cut - 1).size() >= end) --cut;
         if (drop && f + 1 == files.size()) {
@@ -263,7 +264,8 @@ struct Store : Entries {
         piece(std::string_view(starts[id], static_cast<std::size_t>(end - starts[id])));
         for (std::size_t g = f + 1; g < files.size(); ++g) {
             const SourceFile& next = files[g];
-            bool hasEntry = g + 1 < files.size() ? files[g + 1].firstEntry > next.firstEntry : Count() > next.firstEntry;
+            bool hasEntry =
+                g + 1 < files.size() ? files[g + 1].firstEntry > next.firstEntry : Count() > next.firstEntry;
             std::uint64_t head = hasEntry ? static_cast<std::uint64_t>(starts[next.firstEntry] - next.data) : next.size;
             head = std::min(head, next.size);  // a file cut shorter while read
             if (head > 0) piece(std::string_view(next.data, static_cast<std::size_t>(head)));
@@ -273,7 +275,8 @@ struct Store : Entries {
 };
 
 inline bool EndsWithLineEnd(std::string_view bytes) {
-    return !bytes.empty() && (bytes.back() == '\r' || (bytes.back() == '\n' && bytes.size() >= 2 && bytes[bytes.size() - 2] == '\r'));
+    return !bytes.empty() &&
+           (bytes.back() == '\r' || (bytes.back() == '\n' && bytes.size() >= 2 && bytes[bytes.size() - 2] == '\r'));
 }
 
 // Gives out the bytes of one stretch of an entry with every line ending in
@@ -318,7 +321,6 @@ inline std::string EntryText(const Store& store, std::uint64_t id) {
     return text;
 }
 
-
 // ------------------------------------------------------- what is told
 
 // Lines in front of a file's (or a half's) first entry: how many, and
@@ -331,6 +333,5 @@ struct HeadLines {
         bar |= firstBar != nullptr;
     }
 };
-
 
 }  // namespace Merge

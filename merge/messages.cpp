@@ -15,13 +15,17 @@ std::string MessageText(const Message& message, const std::string& shown) {
         case Told::CannotWrite:
             return "plaitor: cannot write " + (message.path.empty() ? std::string("standard output") : shown) + ": " +
                    message.reason;
-        case Told::TooLarge: return head + "too large to merge in memory";
-        case Told::Changed: return "plaitor: " + shown + " changed while it was read";
-        case Told::LinesLeftOut: return head + lines(message.lines) + " before the first entry left out";
+        case Told::TooLarge:
+            return head + "too large to merge in memory";
+        case Told::Changed:
+            return "plaitor: " + shown + " changed while it was read";
+        case Told::LinesLeftOut:
+            return head + lines(message.lines) + " before the first entry left out";
         case Told::NoEntry:
             return head + (message.bar ? "no line starts an entry (" : "no line holds a '|' (") + lines(message.lines) +
                    (message.joined ? " joined to the entry before them)" : " left out)");
-        case Told::LfOnly: return head + "LF line ends only: read as a single line";
+        case Told::LfOnly:
+            return head + "LF line ends only: read as a single line";
     }
     return head;
 }

@@ -119,8 +119,7 @@ private:
 // Byte order of two keys (unsigned bytes, a prefix first), eight bytes at a
 // time: negative, 0 or positive. REQUIRES: the 7 bytes after the end of
 // each key may be read.
-[[gnu::always_inline]] inline int PaddedKeyCompare(const char* a, std::size_t aSize, const char* b,
-                                                   std::size_t bSize) {
+[[gnu::always_inline]] inline int PaddedKeyCompare(const char* a, std::size_t aSize, const char* b, std::size_t bSize) {
     auto load = [](const char* at) {
         std::uint64_t word;
         std::memcpy(&word, at, 8);
@@ -267,7 +266,8 @@ public:
     template <class Tick>
     bool Sort(Index lo, Index hi, Pacer<Tick>& pacer) {
         for (Index k = lo; k < hi; ++k) a_[k].count = k - lo;
-        return PowerMerge(lo, hi, [&](Index from) { return ExtendRun(from, hi); }, pacer);
+        return PowerMerge(
+            lo, hi, [&](Index from) { return ExtendRun(from, hi); }, pacer);
     }
 
 private:
@@ -643,7 +643,8 @@ public:
         const Slot<Index> pivot = a_[plan.from[largest] + (plan.to[largest] - plan.from[largest]) / 2];
         auto less = [this](const Slot<Index>& p, const Slot<Index>& q) { return Less(p, q); };
         for (std::size_t s = 0; s < plan.from.size(); ++s) {
-            plan.cut.push_back(static_cast<Index>(std::lower_bound(a_ + plan.from[s], a_ + plan.to[s], pivot, less) - a_));
+            plan.cut.push_back(
+                static_cast<Index>(std::lower_bound(a_ + plan.from[s], a_ + plan.to[s], pivot, less) - a_));
             plan.secondStart += plan.cut[s] - plan.from[s];
         }
         return plan;
@@ -673,9 +674,12 @@ public:
         auto mark = [&](Index i) {
             std::size_t word = i / 64;
             std::uint64_t bit = std::uint64_t{1} << (i % 64);
-            if (word == edges.firstWord) edges.first |= bit;
-            else if (word == edges.lastWord) edges.last |= bit;
-            else groupStart_[word] |= bit;
+            if (word == edges.firstWord)
+                edges.first |= bit;
+            else if (word == edges.lastWord)
+                edges.last |= bit;
+            else
+                groupStart_[word] |= bit;
         };
         // Each segment's front: the head of its next key (all ones once it
         // is used up), where it stands and where it ends.
@@ -751,7 +755,8 @@ public:
             Slot<Index> x = a_[f.pos];
             for (std::size_t b = w; b > 0; b &= b - 1) x.count += taken[b];
             take(w, 1);
-            if (i == outStart || (!f.head.SameKeyAs(last) && (!(f.head == last) || key_.Compare(out[i - 1].id, x.id) != 0)))
+            if (i == outStart ||
+                (!f.head.SameKeyAs(last) && (!(f.head == last) || key_.Compare(out[i - 1].id, x.id) != 0)))
                 mark(i);
             last = f.head;
             out[i] = x;

@@ -80,7 +80,8 @@ TEST(ExchangeOrder, EqualsTheLoopOnEverySmallInput) {
             }
             ++checked;
             int at = 0;
-            while (at < length && ++digits[static_cast<std::size_t>(at)] == 4) digits[static_cast<std::size_t>(at++)] = 0;
+            while (at < length && ++digits[static_cast<std::size_t>(at)] == 4)
+                digits[static_cast<std::size_t>(at++)] = 0;
             if (at == length) break;
         }
     }
@@ -110,7 +111,8 @@ public:
             case 0: {  // many ties: few distinct keys
                 std::vector<std::string> pool;
                 for (int i = 1 + Below(5); i > 0; --i) pool.push_back(Key(3));
-                for (int i = 0; i < length; ++i) keys.push_back(pool[static_cast<std::size_t>(Below(static_cast<int>(pool.size())))]);
+                for (int i = 0; i < length; ++i)
+                    keys.push_back(pool[static_cast<std::size_t>(Below(static_cast<int>(pool.size())))]);
                 break;
             }
             case 1:    // several sorted runs (files), with ties inside
@@ -163,7 +165,8 @@ TEST(ExchangeOrder, EqualsTheLoopOnRandomInputs) {
         // Cut into segments sorted apart and merged at once, as the merge
         // does with files (empty segments included).
         std::vector<std::size_t> segments = {0};
-        for (int cuts = random.Below(6); cuts > 0; --cuts) segments.push_back(static_cast<std::size_t>(random.Below(length + 1)));
+        for (int cuts = random.Below(6); cuts > 0; --cuts)
+            segments.push_back(static_cast<std::size_t>(random.Below(length + 1)));
         std::sort(segments.begin(), segments.end());
         ASSERT_EQ(FastOrder(keys, false, segments), expected) << "segments, round " << round << ": " << Show(keys);
         if (round % 5 == 0) {

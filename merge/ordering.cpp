@@ -30,9 +30,7 @@ std::shared_ptr<const Sequence> OrderWith(Work& run) {
         stageUnits = std::max(units, 1.0);
         work = 0;
     };
-    auto share = [&] {
-        return stageBase + stageShare * std::min(0.99, static_cast<double>(work.load()) / stageUnits);
-    };
+    auto share = [&] { return stageBase + stageShare * std::min(0.99, static_cast<double>(work.load()) / stageUnits); };
     auto ownTick = [&](std::uint64_t units) {
         work += units;
         double f = share();
@@ -44,7 +42,6 @@ std::shared_ptr<const Sequence> OrderWith(Work& run) {
         work += units;
         return !stop.load();
     };
-
 
     // Segments: the files. Each thread sorts the files on its side of the
     // file start nearest to the middle; when that is far from the middle
@@ -75,8 +72,9 @@ std::shared_ptr<const Sequence> OrderWith(Work& run) {
     };
     stage(0, 0.5, 2.0 * n);
     const bool parallel = n >= ParallelFrom;
-    if (!RunBoth(parallel, [&] { return sortPart(0, middle, ownTick); }, [&] { return sortPart(middle, n, helperTick); },
-                 wait, stop))
+    if (!RunBoth(
+            parallel, [&] { return sortPart(0, middle, ownTick); }, [&] { return sortPart(middle, n, helperTick); },
+            wait, stop))
         return nullptr;
 
     stage(0.5, 0.5, n / 2);
@@ -85,8 +83,9 @@ std::shared_ptr<const Sequence> OrderWith(Work& run) {
         if (!orderer.MarkGroups(ownTick)) return nullptr;
     } else {
         typename Ordering::Orderer<Index, StoreKeys>::EdgeMarks first, second;
-        if (!RunBoth(parallel, [&] { return orderer.MergePart(mergePlan, 0, first, ownTick); },
-                     [&] { return orderer.MergePart(mergePlan, 1, second, helperTick); }, wait, stop))
+        if (!RunBoth(
+                parallel, [&] { return orderer.MergePart(mergePlan, 0, first, ownTick); },
+                [&] { return orderer.MergePart(mergePlan, 1, second, helperTick); }, wait, stop))
             return nullptr;
         orderer.FinishMerge(first, second);
     }
@@ -99,8 +98,8 @@ std::shared_ptr<const Sequence> OrderWith(Work& run) {
 
 std::shared_ptr<const Sequence> OrderEntries(Work& work) {
     const std::uint64_t n = work.store->Count();
-    std::shared_ptr<const Sequence> order = n < std::numeric_limits<std::uint32_t>::max() ? OrderWith<std::uint32_t>(work)
-                                                                                           : OrderWith<std::uint64_t>(work);
+    std::shared_ptr<const Sequence> order =
+        n < std::numeric_limits<std::uint32_t>::max() ? OrderWith<std::uint32_t>(work) : OrderWith<std::uint64_t>(work);
     if (!order) return nullptr;
     // A large merge leaves the groups of equal keys to the writing, whose
     // worker has time for them; a small one settles them now.

@@ -116,9 +116,9 @@ public:
     using Slots = PodArray<Ordering::Slot<Index>>;
     SequenceOf(Slots slots, Slots scratch, PodArray<std::uint64_t> groupStarts)
         : Sequence(slots.size(),
-                [&](std::uint64_t row) {
-                    return View(slots, scratch, groupStarts).GroupStartFrom(static_cast<Index>(row));
-                }),
+                   [&](std::uint64_t row) {
+                       return View(slots, scratch, groupStarts).GroupStartFrom(static_cast<Index>(row));
+                   }),
           slots_(std::move(slots)),
           scratch_(std::move(scratch)),
           groupStarts_(std::move(groupStarts)) {}
@@ -141,7 +141,6 @@ private:
     mutable Slots slots_, scratch_;
     mutable PodArray<std::uint64_t> groupStarts_;
 };
-
 
 // Keys of the store's entries, as the ordering asks for them.
 struct StoreKeys {

@@ -64,15 +64,19 @@ const char* ScanLines(const char* from, const char* to, const char* fileEnd, Lin
         while (mask) {
             const char* at = p + std::countr_zero(mask);
             mask &= mask - 1;
-            if (*at == '|') bar(at);
-            else lineEnd(at);
+            if (*at == '|')
+                bar(at);
+            else
+                lineEnd(at);
         }
         p += 64;
     }
 #endif
     for (; p < to; ++p) {
-        if (*p == '|') bar(p);
-        else if (*p == '\r') lineEnd(p);
+        if (*p == '|')
+            bar(p);
+        else if (*p == '\r')
+            lineEnd(p);
     }
     // The last line of a file that does not end with a line end.
     if (to == fileEnd && start < fileEnd) {
@@ -134,7 +138,8 @@ void ReadInput(Work& work, const std::string& path) {
     const char* half = end;
     if (file.size >= ParallelSplitFrom) {
         const char* middle = file.data + file.size / 2;
-        if (const char* cr = static_cast<const char*>(std::memchr(middle, '\r', static_cast<std::size_t>(end - middle)))) {
+        if (const char* cr =
+                static_cast<const char*>(std::memchr(middle, '\r', static_cast<std::size_t>(end - middle)))) {
             half = cr + 1;
             if (half < end && *half == '\n') ++half;
         }
@@ -145,7 +150,8 @@ void ReadInput(Work& work, const std::string& path) {
     auto checkpoint = [&] {
         std::int64_t done = static_cast<std::int64_t>(ownDone + laterDone.load());
         double fileShare = static_cast<double>(done) / static_cast<double>(file.size);
-        double overall = totalBytes > 0 ? ReadShare * static_cast<double>(bytesBefore + done) / static_cast<double>(totalBytes) : 0;
+        double overall =
+            totalBytes > 0 ? ReadShare * static_cast<double>(bytesBefore + done) / static_cast<double>(totalBytes) : 0;
         return work.Checkpoint(Step::Reading, fileShare, overall);
     };
     // Splits [from, to) chunk by chunk; each chunk ends at a line end.
@@ -155,7 +161,8 @@ void ReadInput(Work& work, const std::string& path) {
             const char* until = to - from > static_cast<std::ptrdiff_t>(SplitChunk) ? from + SplitChunk : to;
             file.view->Prepare(from - file.data, until - from + 4096);
             if (until < to) {
-                const char* cr = static_cast<const char*>(std::memchr(until, '\r', static_cast<std::size_t>(to - until)));
+                const char* cr =
+                    static_cast<const char*>(std::memchr(until, '\r', static_cast<std::size_t>(to - until)));
                 until = cr ? cr + 1 : to;
                 if (until < to && *until == '\n') ++until;
             }
@@ -199,16 +206,20 @@ void ReadInput(Work& work, const std::string& path) {
             return chunks(
                 half, end,
                 [&](const char* from, const char* to, const char* e) {
-                    return ScanLines(from, to, e, [&](const char* start, const char* firstBar, bool startsEntry, bool rewrite) {
-                        ++laterLines;
-                        if (startsEntry) later.AddEntry(start, static_cast<std::uint64_t>(firstBar - start), e - firstBar < 16);
-                        else if (later.Count() == 0) [[unlikely]]
-                            laterHead.Add(firstBar);
-                        if (rewrite) {
-                            if (later.Count() > 0) later.MarkLast(RewriteMark);
-                            else laterHeadRewrite = true;
-                        }
-                    });
+                    return ScanLines(
+                        from, to, e, [&](const char* start, const char* firstBar, bool startsEntry, bool rewrite) {
+                            ++laterLines;
+                            if (startsEntry)
+                                later.AddEntry(start, static_cast<std::uint64_t>(firstBar - start), e - firstBar < 16);
+                            else if (later.Count() == 0) [[unlikely]]
+                                laterHead.Add(firstBar);
+                            if (rewrite) {
+                                if (later.Count() > 0)
+                                    later.MarkLast(RewriteMark);
+                                else
+                                    laterHeadRewrite = true;
+                            }
+                        });
                 },
                 [&](const char* at) {
                     laterDone = static_cast<std::uint64_t>(at - half);
@@ -230,11 +241,12 @@ void ReadInput(Work& work, const std::string& path) {
     if (laterHeadRewrite) store->MarkLast(RewriteMark);
     store->Append(later, [&](auto&& first, auto&& second) {
         RunBoth(
-            later.Count() >= ParallelFrom, [&] { return first(), true; }, [&] { return second(), true; }, [] { return true; },
-            stop);
+            later.Count() >= ParallelFrom, [&] { return first(), true; }, [&] { return second(), true; },
+            [] { return true; }, stop);
     });
     if (view->Changed()) {
-        store->CutFile(store->files.size() - 1, static_cast<std::uint64_t>(std::max<std::int64_t>(view->IntactSize(), 0)), true);
+        store->CutFile(store->files.size() - 1,
+                       static_cast<std::uint64_t>(std::max<std::int64_t>(view->IntactSize(), 0)), true);
         work.TellChanged(store->files.back());
     }
     store->MarkLast(LastInFileMark);
@@ -247,6 +259,5 @@ void ReadInput(Work& work, const std::string& path) {
     const Rows rows = work.RowsOf(nullptr, work.complete);
     work.Tell(Event::InputRead, Step::Reading, &rows);
 }
-
 
 }  // namespace Merge

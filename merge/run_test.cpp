@@ -194,10 +194,8 @@ TEST_F(MergeOutput, AFailureAtAnyStepOfTheWritingKeepsThePreviousFile) {
         const char* reason;
         std::int64_t atLeast;  // operations of the kind in a whole writing
     } kinds[] = {
-        {Fault::Create, "create", "Permission denied", 1},
-        {Fault::Write, "write", "Input/output error", 4},
-        {Fault::Flush, "flush", "Input/output error", 1},
-        {Fault::Close, "close", "Input/output error", 1},
+        {Fault::Create, "create", "Permission denied", 1}, {Fault::Write, "write", "Input/output error", 4},
+        {Fault::Flush, "flush", "Input/output error", 1},  {Fault::Close, "close", "Input/output error", 1},
         {Fault::Rename, "rename", "Permission denied", 1},
     };
     for (const Kind& kind : kinds) {
@@ -209,7 +207,8 @@ TEST_F(MergeOutput, AFailureAtAnyStepOfTheWritingKeepsThePreviousFile) {
         for (std::int64_t n = 1; n <= count; ++n) {
             machine.PutFile(Out(), Previous);
             machine.FailNth(kind.fault, n, kind.reason);
-            ExpectFailedDrop(kind.reason, std::string(kind.name) + " " + std::to_string(n) + " of " + std::to_string(count));
+            ExpectFailedDrop(kind.reason,
+                             std::string(kind.name) + " " + std::to_string(n) + " of " + std::to_string(count));
         }
         machine.FailNth(kind.fault, 0);
         machine.PutFile(Out(), Previous);
@@ -251,8 +250,7 @@ TEST_F(MergeOutput, OutputsThatCannotBeOpened) {
         output.path = Out();
         EXPECT_TRUE(machine.FileBytes(Out()) == Previous) << c.name;
         ASSERT_EQ(last.messages.size(), 1u) << c.name;
-        EXPECT_EQ(Merge::MessageText(last.messages[0], c.output),
-                  "plaitor: cannot write " + c.output + ": " + c.reason)
+        EXPECT_EQ(Merge::MessageText(last.messages[0], c.output), "plaitor: cannot write " + c.output + ": " + c.reason)
             << c.name;
         EXPECT_FALSE(last.output.written) << c.name;
         EXPECT_EQ(last.output.path, c.output) << c.name;
@@ -315,20 +313,26 @@ TEST_F(MergeRun, NotesSayWhatWasLeftOutOrJoined) {
         {"three lines before the first entry",
          {{"app.log", "head 1\r\nhead 2\r\nx|  not an entry\r\nb| 1\r\nmore\r\n"}},
          {"plaitor: D:\\Logs\\app.log: 3 lines before the first entry left out"}},
-        {"one line before the first entry", {{"app.log", "\r\nb| 1\r\n"}},
+        {"one line before the first entry",
+         {{"app.log", "\r\nb| 1\r\n"}},
          {"plaitor: D:\\Logs\\app.log: 1 line before the first entry left out"}},
-        {"a later file's head joins the entry before: no note", {{"a.log", "b| 1\r\n"}, {"b.log", "tail\r\na| 0\r\n"}}, {}},
+        {"a later file's head joins the entry before: no note",
+         {{"a.log", "b| 1\r\n"}, {"b.log", "tail\r\na| 0\r\n"}},
+         {}},
         {"no bar, after an entry",
          {{"a.log", "b| 1\r\n"}, {"notes.txt", "one\r\ntwo\r\n"}},
          {"plaitor: D:\\Logs\\notes.txt: no line holds a '|' (2 lines joined to the entry before them)"}},
         {"no bar, first",
          {{"notes.txt", "one\r\ntwo\r\nthree"}, {"a.log", "b| 1\r\n"}},
          {"plaitor: D:\\Logs\\notes.txt: no line holds a '|' (3 lines left out)"}},
-        {"bars only before two blanks", {{"a.log", "b| 1\r\n"}, {"t.txt", "k|  v\r\n"}},
+        {"bars only before two blanks",
+         {{"a.log", "b| 1\r\n"}, {"t.txt", "k|  v\r\n"}},
          {"plaitor: D:\\Logs\\t.txt: no line starts an entry (1 line joined to the entry before them)"}},
-        {"LF line ends only", {{"linux.log", "b| 1\na| 2\n"}},
+        {"LF line ends only",
+         {{"linux.log", "b| 1\na| 2\n"}},
          {"plaitor: D:\\Logs\\linux.log: LF line ends only: read as a single line"}},
-        {"LF only and no bar, first", {{"iso.log", "2004-03-12T15:03:08 start\n2004-03-12T15:03:09 stop\n"}},
+        {"LF only and no bar, first",
+         {{"iso.log", "2004-03-12T15:03:08 start\n2004-03-12T15:03:09 stop\n"}},
          {"plaitor: D:\\Logs\\iso.log: no line holds a '|' (1 line left out)",
           "plaitor: D:\\Logs\\iso.log: LF line ends only: read as a single line"}},
         {"a LF inside CR LF lines is no note", {{"a.log", "b| 1\nstill b\r\n"}}, {}},
@@ -373,9 +377,12 @@ public:
 
     std::string Key() {
         switch (Below(12)) {
-            case 0: return "";
-            case 1: return "03-12-2004 15:03:0" + std::to_string(Below(3));  // a prefix of the next ones
-            case 2: return "\xE9t\xE9 " + std::to_string(Below(3));
+            case 0:
+                return "";
+            case 1:
+                return "03-12-2004 15:03:0" + std::to_string(Below(3));  // a prefix of the next ones
+            case 2:
+                return "\xE9t\xE9 " + std::to_string(Below(3));
             default: {
                 stamp_ += Below(3) == 0 ? 0 : Below(4);
                 int shown = Below(6) == 0 ? stamp_ - Below(10) : stamp_;
@@ -385,12 +392,18 @@ public:
     }
     std::string Line() {
         switch (Below(10)) {
-            case 0: return "";
-            case 1: return "  more text";
-            case 2: return "x|  y";
-            case 3: return Key() + "| starts | and then |  continues";
-            case 4: return "a\nb";  // a LF inside a line
-            default: return Key() + "| message " + std::to_string(Below(1000)) + (Below(5) == 0 ? "\n" : "");
+            case 0:
+                return "";
+            case 1:
+                return "  more text";
+            case 2:
+                return "x|  y";
+            case 3:
+                return Key() + "| starts | and then |  continues";
+            case 4:
+                return "a\nb";  // a LF inside a line
+            default:
+                return Key() + "| message " + std::to_string(Below(1000)) + (Below(5) == 0 ? "\n" : "");
         }
     }
     std::string File() {
@@ -456,7 +469,8 @@ TEST_F(MergeRun, LargeMergeEqualsTheOrderOfItsEntries) {
     Drop(paths);
     EXPECT_TRUE(Combined() == expected) << "the merged bytes differ";
     ASSERT_EQ(last.rows.Count(), entries.size());
-    for (std::size_t row = 0; row < order.size(); row += 997) ASSERT_EQ(last.rows.Row(row), entries[order[row]]) << "row " << row;
+    for (std::size_t row = 0; row < order.size(); row += 997)
+        ASSERT_EQ(last.rows.Row(row), entries[order[row]]) << "row " << row;
 }
 
 // A large merge leaves the groups of equal keys to be put in order as their
@@ -586,7 +600,8 @@ TEST_F(MergeRun, ReportsStepsAndYieldsOnATimeBudget) {
     };
     std::vector<Heard> heard;
     auto listen = [&](const Merge::Progress& p) {
-        heard.push_back({p.event, p.step, p.stepDone, p.done, p.input, std::string(p.path), p.rows ? p.rows->Count() : 0});
+        heard.push_back(
+            {p.event, p.step, p.stepDone, p.done, p.input, std::string(p.path), p.rows ? p.rows->Count() : 0});
         return true;
     };
     auto big = Log("big.log", BigLog(60000));
@@ -597,9 +612,9 @@ TEST_F(MergeRun, ReportsStepsAndYieldsOnATimeBudget) {
     using E = Merge::Event;
     using S = Merge::Step;
     const std::vector<std::tuple<E, S, std::size_t, std::string, std::uint64_t>> expected = {
-        {E::StepStarted, S::Reading, 0, big, 0},  {E::InputRead, S::Reading, 0, big, n - 1},
+        {E::StepStarted, S::Reading, 0, big, 0},   {E::InputRead, S::Reading, 0, big, n - 1},
         {E::StepStarted, S::Reading, 1, small, 0}, {E::InputRead, S::Reading, 1, small, n},
-        {E::StepStarted, S::Ordering, 0, "", 0},  {E::Ordered, S::Ordering, 0, "", n},
+        {E::StepStarted, S::Ordering, 0, "", 0},   {E::Ordered, S::Ordering, 0, "", n},
         {E::StepStarted, S::Writing, 0, "", 0},
     };
     std::vector<std::tuple<E, S, std::size_t, std::string, std::uint64_t>> events;
@@ -664,7 +679,9 @@ TEST_F(MergeRun, RequestsAndTheirResults) {
         std::size_t input;
     };
     const StopAt never{false, {}, {}, 0};
-    auto at = [](Merge::Event event, Merge::Step step, std::size_t input = 0) { return StopAt{true, event, step, input}; };
+    auto at = [](Merge::Event event, Merge::Step step, std::size_t input = 0) {
+        return StopAt{true, event, step, input};
+    };
     using E = Merge::Event;
     using S = Merge::Step;
     using K = Merge::OutputKind;
@@ -680,27 +697,107 @@ TEST_F(MergeRun, RequestsAndTheirResults) {
         std::vector<std::string> messages;
         std::vector<std::string> rows;
     } cases[] = {
-        {"written to a file", K::File, Out(), never, merged, "", {Out(), true, merged.size(), ""},
-         {aRead, missingRead, bRead}, {note}, mergedRows},
-        {"written to the standard output", K::StandardOutput, "", never, previous, merged, {"", true, merged.size(), ""},
-         {aRead, missingRead, bRead}, {note}, mergedRows},
-        {"read and ordered only", K::None, "", never, previous, "", {}, {aRead, missingRead, bRead}, {note}, mergedRows},
-        {"an output that cannot be opened", K::File, badOut, never, previous, "",
-         {badOut, false, 0, "No such file or directory"}, {aRead, missingRead, bRead},
-         {note, "plaitor: cannot write " + badOut + ": No such file or directory"}, mergedRows},
+        {"written to a file",
+         K::File,
+         Out(),
+         never,
+         merged,
+         "",
+         {Out(), true, merged.size(), ""},
+         {aRead, missingRead, bRead},
+         {note},
+         mergedRows},
+        {"written to the standard output",
+         K::StandardOutput,
+         "",
+         never,
+         previous,
+         merged,
+         {"", true, merged.size(), ""},
+         {aRead, missingRead, bRead},
+         {note},
+         mergedRows},
+        {"read and ordered only",
+         K::None,
+         "",
+         never,
+         previous,
+         "",
+         {},
+         {aRead, missingRead, bRead},
+         {note},
+         mergedRows},
+        {"an output that cannot be opened",
+         K::File,
+         badOut,
+         never,
+         previous,
+         "",
+         {badOut, false, 0, "No such file or directory"},
+         {aRead, missingRead, bRead},
+         {note, "plaitor: cannot write " + badOut + ": No such file or directory"},
+         mergedRows},
         // The clock's first look starts the count: the first yield comes in b.log.
-        {"stopped at a yield of reading", K::File, Out(), at(E::Yield, S::Reading, 2), previous, "", {},
-         {aRead, missingRead, bCut}, {note}, {readingRows.begin(), readingRows.begin() + 2}},
-        {"stopped as an input starts", K::File, Out(), at(E::StepStarted, S::Reading, 2), previous, "", {},
-         {aRead, missingRead}, {note}, {readingRows.begin(), readingRows.begin() + 2}},
-        {"stopped after an input was read", K::File, Out(), at(E::InputRead, S::Reading, 2), previous, "", {},
-         {aRead, missingRead, bRead}, {note}, readingRows},
-        {"stopped as the ordering starts", K::File, Out(), at(E::StepStarted, S::Ordering), previous, "", {},
-         {aRead, missingRead, bRead}, {note}, readingRows},
-        {"stopped when the ordering is done", K::File, Out(), at(E::Ordered, S::Ordering), previous, "", {},
-         {aRead, missingRead, bRead}, {note}, mergedRows},
-        {"stopped at a yield of writing", K::File, Out(), at(E::Yield, S::Writing), previous, "", {Out(), false, 0, ""},
-         {aRead, missingRead, bRead}, {note}, mergedRows},
+        {"stopped at a yield of reading",
+         K::File,
+         Out(),
+         at(E::Yield, S::Reading, 2),
+         previous,
+         "",
+         {},
+         {aRead, missingRead, bCut},
+         {note},
+         {readingRows.begin(), readingRows.begin() + 2}},
+        {"stopped as an input starts",
+         K::File,
+         Out(),
+         at(E::StepStarted, S::Reading, 2),
+         previous,
+         "",
+         {},
+         {aRead, missingRead},
+         {note},
+         {readingRows.begin(), readingRows.begin() + 2}},
+        {"stopped after an input was read",
+         K::File,
+         Out(),
+         at(E::InputRead, S::Reading, 2),
+         previous,
+         "",
+         {},
+         {aRead, missingRead, bRead},
+         {note},
+         readingRows},
+        {"stopped as the ordering starts",
+         K::File,
+         Out(),
+         at(E::StepStarted, S::Ordering),
+         previous,
+         "",
+         {},
+         {aRead, missingRead, bRead},
+         {note},
+         readingRows},
+        {"stopped when the ordering is done",
+         K::File,
+         Out(),
+         at(E::Ordered, S::Ordering),
+         previous,
+         "",
+         {},
+         {aRead, missingRead, bRead},
+         {note},
+         mergedRows},
+        {"stopped at a yield of writing",
+         K::File,
+         Out(),
+         at(E::Yield, S::Writing),
+         previous,
+         "",
+         {Out(), false, 0, ""},
+         {aRead, missingRead, bRead},
+         {note},
+         mergedRows},
     };
     machine.SetClockStep(0.03);  // every look at the clock finds 30 ms more: a yield at every chance
     for (const Case& c : cases) {

@@ -60,12 +60,17 @@ bool Work::Tell(Event event, Step step, const Rows* rows) {
         case Step::Reading:
             report.input = reading;
             report.path = underWay;
-            report.done = planned && totalBytes > 0
-                              ? std::min(1.0, ReadShare * static_cast<double>(bytesBefore) / static_cast<double>(totalBytes))
-                              : 0.0;
+            report.done =
+                planned && totalBytes > 0
+                    ? std::min(1.0, ReadShare * static_cast<double>(bytesBefore) / static_cast<double>(totalBytes))
+                    : 0.0;
             break;
-        case Step::Ordering: report.done = ReadShare + (ended ? OrderShare : 0.0); break;
-        case Step::Writing: report.done = ReadShare + OrderShare; break;
+        case Step::Ordering:
+            report.done = ReadShare + (ended ? OrderShare : 0.0);
+            break;
+        case Step::Writing:
+            report.done = ReadShare + OrderShare;
+            break;
     }
     const bool going = !progress || progress(report);
     if (!going) stopped = true;
@@ -135,7 +140,8 @@ bool Session::Stopped() const { return work_->stopped; }
 Result Session::Report() const {
     const Work& work = *work_;
     Result result;
-    result.rows = work.store->order ? work.RowsOf(work.store->order, work.store->Count()) : work.RowsOf(nullptr, work.complete);
+    result.rows =
+        work.store->order ? work.RowsOf(work.store->order, work.store->Count()) : work.RowsOf(nullptr, work.complete);
     result.inputs = work.inputs;
     result.output = work.output;
     result.messages = work.told;

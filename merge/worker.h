@@ -54,8 +54,10 @@ public:
     // One look's pause: call it between two looks at what is waited for.
     void Wait() {
         if (++looks_ % 64 == 0 && !napping_) napping_ = std::chrono::steady_clock::now() - start_ > SpinFor;
-        if (napping_) std::this_thread::sleep_for(std::chrono::microseconds(100));
-        else Pause();
+        if (napping_)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        else
+            Pause();
     }
     bool Napping() const { return napping_; }
 
@@ -117,8 +119,7 @@ public:
     WorkerJob(const WorkerJob&) = delete;
     WorkerJob& operator=(const WorkerJob&) = delete;
     ~WorkerJob() {
-        while (!Ended(std::chrono::milliseconds(5))) {
-        }
+        while (!Ended(std::chrono::milliseconds(5))) {}
         if (own_.joinable()) own_.join();
     }
 
@@ -133,8 +134,7 @@ public:
     }
     // Waits for the job and throws what it threw.
     void Finish() {
-        while (!Ended(std::chrono::milliseconds(5))) {
-        }
+        while (!Ended(std::chrono::milliseconds(5))) {}
         if (own_.joinable()) own_.join();
         if (error_) std::rethrow_exception(error_);
     }

@@ -33,8 +33,8 @@ private:
 // that is that same file (a "Combined.txt" merged again with the logs) away from
 // under its entries: such an input's mapped bytes are copied first.
 void KeepInputsThatAre(Store& store, const std::string& path) {
-    bool mapped = std::any_of(store.files.begin(), store.files.end(),
-                              [](const SourceFile& f) { return f.identity != 0; });
+    bool mapped =
+        std::any_of(store.files.begin(), store.files.end(), [](const SourceFile& f) { return f.identity != 0; });
     if (!mapped) return;
     std::optional<Platform::FileTime> output = Platform::LastWriteTime(path);
     if (!output || output->identity == 0) return;
@@ -44,14 +44,15 @@ void KeepInputsThatAre(Store& store, const std::string& path) {
         auto copy = std::make_shared<CopiedBytes>(file.data, file.size);
         const char* old = file.data;
         std::uint64_t last = f + 1 < store.files.size() ? store.files[f + 1].firstEntry : store.Count();
-        for (std::uint64_t id = file.firstEntry; id < last; ++id) store.starts[id] = copy->Data() + (store.starts[id] - old);
+        for (std::uint64_t id = file.firstEntry; id < last; ++id)
+            store.starts[id] = copy->Data() + (store.starts[id] - old);
         file.view = copy;
         file.data = copy->Data();
         file.identity = 0;
     }
 }
 
-constexpr std::uint64_t RowsPerBlock = 8192;       // rows gathered for one write
+constexpr std::uint64_t RowsPerBlock = 8192;      // rows gathered for one write
 constexpr std::size_t WriteDirectly = 256 << 10;  // longer stretches are written from the file
 
 // The output of a block of rows: gathered bytes, and stretches of a file
@@ -82,7 +83,8 @@ void GatherRows(const Store& store, const Sequence* order, std::uint64_t from, s
             return;
         }
         std::size_t at = block.bytes.size();
-        if (at + size > block.bytes.capacity()) block.bytes.reserve(std::max<std::size_t>(2 * block.bytes.capacity(), at + size));
+        if (at + size > block.bytes.capacity())
+            block.bytes.reserve(std::max<std::size_t>(2 * block.bytes.capacity(), at + size));
         std::memcpy(block.bytes.data() + at, data, size);
         block.bytes.resize(at + size);
     };
@@ -280,7 +282,6 @@ bool CutChangedFiles(Work& work) {
     }
     return cut;
 }
-
 
 }  // namespace
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "format/append.h"
 #include "file/file.h"
+#include "format/append.h"
 #include "format/log_format.h"
 #include "format/text.h"
 #include "platform/platform.h"
@@ -69,7 +69,8 @@ bool IsSwapRandomPart(const std::string& tail) {
     constexpr std::size_t suffix = 4;
     if (tail.size() < 1 + suffix || tail.size() > 3 + suffix) return false;
     if (!Text::EqualNoCase(std::string_view(tail).substr(tail.size() - suffix), ".TMP")) return false;
-    return std::all_of(tail.begin(), tail.end() - suffix, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    return std::all_of(tail.begin(), tail.end() - suffix,
+                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
 // Holds the advisory lock on a message file for as long as it lives.
@@ -93,7 +94,8 @@ std::optional<MessageFileFailure> lastFailure;
 void Fail(const std::string& path, bool writing, const std::string& reason) {
     lastFailure = MessageFileFailure{path, writing, reason};
     if (InterfaceLogEnabled)
-        WriteLog(InterfaceLog, std::string(writing ? "Could not write " : "Could not read ") + path + ": [" + reason + "]");
+        WriteLog(InterfaceLog,
+                 std::string(writing ? "Could not write " : "Could not read ") + path + ": [" + reason + "]");
 }
 
 void Note(const std::string& message) {
@@ -206,7 +208,8 @@ void SettleCopy(const std::string& copyPath, const std::string& path) {
     if (!now) {
         putBack = true;
     } else if (StartsWith(*now, *copy) || StartsWith(*now, rest)) {
-        if (Platform::DeleteFile(copyPath)) Note("Deleted swap " + copyPath + " of " + path + ": the removal had ended");
+        if (Platform::DeleteFile(copyPath))
+            Note("Deleted swap " + copyPath + " of " + path + ": the removal had ended");
         return;
     } else if (now->size() < rest.size() && StartsWith(rest, *now)) {
         putBack = true;
@@ -399,8 +402,7 @@ std::string AllocateInterfaceSwap(const std::string& path) {
         // Single precision, as the generator gives it; rounded halves to even.
         const float drawn = Platform::Random() * 4095.0f;
         const int random = Text::RoundToInt32(drawn).value_or(0);
-        std::string candidate =
-            InterfaceTempDir + "\\QMB." + ownName + "." + Hex(counter) + "." + Hex(random) + ".TMP";
+        std::string candidate = InterfaceTempDir + "\\QMB." + ownName + "." + Hex(counter) + "." + Hex(random) + ".TMP";
         // A candidate whose existence cannot be tested is passed over.
         if (Platform::TestFile(candidate) == Platform::Existence::Missing) return candidate;
     }

@@ -57,7 +57,11 @@ Expected Model(const std::string& bytes) {
 
 // Random file content drawn mostly from the characters that matter.
 std::string RandomBytes(std::mt19937& random) {
-    static const std::string pieces[] = {"\r", "\n", "\r\n", "-", "---", "--- h\r\n", "a", "b c", " ", std::string(1, '\0'),
+    static const std::string pieces[] = {"\r",   "\n",
+                                         "\r\n", "-",
+                                         "---",  "--- h\r\n",
+                                         "a",    "b c",
+                                         " ",    std::string(1, '\0'),
                                          "\xff", "SET SOURCE = x\r\n"};
     std::uniform_int_distribution<int> length(0, 60);
     std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(pieces)) - 1);
@@ -92,8 +96,7 @@ TEST_F(MessagesFuzz, ReadersFollowTheFormatOnRandomBytes) {
         const std::string taken = File::TakeTopEntry("inbox.txt");
         ASSERT_FALSE(File::TakeFailure());
         EXPECT_EQ(taken, top);
-        ASSERT_EQ(machine.FileBytes(Inbox), bytes.empty() ? "" : expected.remaining)
-            << testing::PrintToString(bytes);
+        ASSERT_EQ(machine.FileBytes(Inbox), bytes.empty() ? "" : expected.remaining) << testing::PrintToString(bytes);
         withRemainder += !expected.remaining.empty();
     }
     // The draw reaches files with more than one entry often enough.

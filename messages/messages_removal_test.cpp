@@ -22,11 +22,14 @@ using Fault = Platform::MemoryBackend::Fault;
 
 // A queue of three entries whose last two are long enough that the copy of a
 // removal is written in more than one piece.
-std::string Header(int number) { return "--- Entry by QMB Default on 03-12-2004 15:03:0" + std::to_string(number) + "\r\n"; }
+std::string Header(int number) {
+    return "--- Entry by QMB Default on 03-12-2004 15:03:0" + std::to_string(number) + "\r\n";
+}
 std::string Message(int number, int lines) {
     std::string message;
     for (int i = 0; i < lines; ++i)
-        message += "entry " + std::to_string(number) + " line " + std::to_string(i) + " " + std::string(80, 'x') + "\r\n";
+        message +=
+            "entry " + std::to_string(number) + " line " + std::to_string(i) + " " + std::string(80, 'x') + "\r\n";
     return message;
 }
 std::string Entry(int number, int lines) { return Header(number) + Message(number, lines); }
@@ -79,16 +82,36 @@ struct Step {
 
 std::vector<Step> Steps() {
     return {
-        {"WriteEntry", Original, false, [] { File::WriteEntry("inbox.txt", "added"); }, Original + Added,
+        {"WriteEntry",
+         Original,
+         false,
+         [] { File::WriteEntry("inbox.txt", "added"); },
+         Original + Added,
          {Fault::Write, Fault::Flush, Fault::Close}},
-        {"WriteEntry to a missing queue", std::nullopt, false, [] { File::WriteEntry("inbox.txt", "added"); }, Added,
+        {"WriteEntry to a missing queue",
+         std::nullopt,
+         false,
+         [] { File::WriteEntry("inbox.txt", "added"); },
+         Added,
          {Fault::Write, Fault::Flush, Fault::Close, Fault::Create}},
-        {"DeleteTopEntry", Original, false, [] { File::DeleteTopEntry("inbox.txt"); }, Remaining,
+        {"DeleteTopEntry",
+         Original,
+         false,
+         [] { File::DeleteTopEntry("inbox.txt"); },
+         Remaining,
          {Fault::Write, Fault::Flush, Fault::Close, Fault::Create, Fault::Rename}},
-        {"TakeTopEntry", Original, false, [] { File::TakeTopEntry("inbox.txt"); }, Remaining,
+        {"TakeTopEntry",
+         Original,
+         false,
+         [] { File::TakeTopEntry("inbox.txt"); },
+         Remaining,
          {Fault::Write, Fault::Flush, Fault::Close, Fault::Create, Fault::Rename}},
-        {"ReadTopEntry putting a stranded copy back", std::nullopt, true, [] { File::ReadTopEntry("inbox.txt"); },
-         Original, {Fault::Write, Fault::Flush, Fault::Close, Fault::Create, Fault::Rename}},
+        {"ReadTopEntry putting a stranded copy back",
+         std::nullopt,
+         true,
+         [] { File::ReadTopEntry("inbox.txt"); },
+         Original,
+         {Fault::Write, Fault::Flush, Fault::Close, Fault::Create, Fault::Rename}},
     };
 }
 
@@ -307,9 +330,7 @@ public:
     bool DirectoryExists(const std::string& p) override { return machine_.DirectoryExists(p); }
     bool MakeDirectory(const std::string& p) override { return machine_.MakeDirectory(p); }
     std::optional<std::int64_t> FileLength(const std::string& p) override { return machine_.FileLength(p); }
-    std::optional<Platform::FileTime> LastWriteTime(const std::string& p) override {
-        return machine_.LastWriteTime(p);
-    }
+    std::optional<Platform::FileTime> LastWriteTime(const std::string& p) override { return machine_.LastWriteTime(p); }
     bool DeleteFile(const std::string& p) override { return machine_.DeleteFile(p); }
     bool RenameFile(const std::string& f, const std::string& t) override { return machine_.RenameFile(f, t); }
     bool ReplaceFile(const std::string& f, const std::string& t) override { return machine_.ReplaceFile(f, t); }
@@ -341,9 +362,7 @@ private:
             ended_ = ended_ || got == 0;
             return got;
         }
-        bool Write(const char* data, std::int64_t size) override {
-            return raw_->Write(data, size);
-        }
+        bool Write(const char* data, std::int64_t size) override { return raw_->Write(data, size); }
         bool ReadAt(std::int64_t offset, char& byte) override { return raw_->ReadAt(offset, byte); }
         bool WriteAt(std::int64_t offset, char byte) override { return raw_->WriteAt(offset, byte); }
         bool Truncate(std::int64_t length) override { return raw_->Truncate(length); }
@@ -505,7 +524,7 @@ TEST_F(Removal, EachOperationHoldsTheLockToItsEnd) {
         {"WriteEntry", 0, [] { File::WriteEntry("inbox.txt", "hello"); }},
         {"ReadTopEntry", 0, [] { File::ReadTopEntry("inbox.txt"); }},
         {"DeleteTopEntry", 1, [] { File::DeleteTopEntry("inbox.txt"); }},  // seeds first
-        {"TakeTopEntry", 1, [] { File::TakeTopEntry("inbox.txt"); }},  // seeds first
+        {"TakeTopEntry", 1, [] { File::TakeTopEntry("inbox.txt"); }},      // seeds first
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

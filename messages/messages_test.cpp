@@ -30,7 +30,6 @@ std::string Candidate(float seed, const std::string& ownName, int draw) {
     return std::string("C:\\Temp\\QMB.") + ownName + "." + hex + ".TMP";
 }
 
-
 // ------------------------------------------------------------- WriteEntry
 
 TEST_F(Messages, WriteEntryAppendsHeaderAndMessage) {
@@ -98,24 +97,23 @@ TEST_F(Messages, WriteEntryToAFileThatCannotBeOpenedIsRecordedAndStillLogs) {
     EXPECT_EQ(nowhere->Reason, "No such file or directory");
     // Taken: the record is empty again.
     EXPECT_FALSE(File::TakeFailure());
-    EXPECT_EQ(LogMessages(),
-              (std::vector<std::string>{
-                  "Could not write C:\\Apps\\Plaitor\\inbox.txt: [Permission denied]",
-                  "Wrote down (C:\\Apps\\Plaitor\\inbox.txt, 1):\r\n"
-                  " --- Entry by QMB Default on 03-12-2004 15:03:08| lost",
-                  "Could not write D:\\Nowhere\\inbox.txt: [No such file or directory]",
-                  "Wrote down (D:\\Nowhere\\inbox.txt, 1):\r\n"
-                  " --- Entry by QMB Default on 03-12-2004 15:03:08| lost too",
-              }));
+    EXPECT_EQ(LogMessages(), (std::vector<std::string>{
+                                 "Could not write C:\\Apps\\Plaitor\\inbox.txt: [Permission denied]",
+                                 "Wrote down (C:\\Apps\\Plaitor\\inbox.txt, 1):\r\n"
+                                 " --- Entry by QMB Default on 03-12-2004 15:03:08| lost",
+                                 "Could not write D:\\Nowhere\\inbox.txt: [No such file or directory]",
+                                 "Wrote down (D:\\Nowhere\\inbox.txt, 1):\r\n"
+                                 " --- Entry by QMB Default on 03-12-2004 15:03:08| lost too",
+                             }));
 }
 
 TEST_F(Messages, WriteEntryEndsALastLineThatHasNoLineEnd) {
     // What the file held, and what goes in front of the new header.
     const char* cases[][2] = {
-        {"--- h1\r\ncut short", "\r\n"},      // a line without its end
-        {"--- h1\r\nlf only\n", "\r\n"},     // a LF alone ends no line
+        {"--- h1\r\ncut short", "\r\n"},  // a line without its end
+        {"--- h1\r\nlf only\n", "\r\n"},  // a LF alone ends no line
         {"--- h1\r\nended\r\n", ""},
-        {"--- h1\r\nended by cr\r", ""},     // CR ends a line
+        {"--- h1\r\nended by cr\r", ""},  // CR ends a line
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -147,8 +145,8 @@ const TopEntryCase topEntryCases[] = {
     {"single entry (left empty, not deleted)", "--- h1\r\nhello\r\n", "hello\r\n", ""},
     {"two entries", "--- h1\r\none\r\n--- h2\r\ntwo\r\n", "one\r\n", "--- h2\r\ntwo\r\n"},
     {"message ending with CR LF", "--- h1\r\none\r\n\r\n--- h2\r\ntwo\r\n", "one\r\n\r\n", "--- h2\r\ntwo\r\n"},
-    {"message line beginning with ---", "--- h1\r\nfirst\r\n---not a header\r\nrest\r\n--- h2\r\nx\r\n",
-     "first\r\n", "---not a header\r\nrest\r\n--- h2\r\nx\r\n"},
+    {"message line beginning with ---", "--- h1\r\nfirst\r\n---not a header\r\nrest\r\n--- h2\r\nx\r\n", "first\r\n",
+     "---not a header\r\nrest\r\n--- h2\r\nx\r\n"},
     {"lines before the first separator", "stray\r\nlines\r\n--- h1\r\none\r\n--- h2\r\ntwo\r\n",
      "stray\r\nlines\r\none\r\n", "--- h2\r\ntwo\r\n"},
     {"no second separator", "--- h1\r\na\r\nb\r\n", "a\r\nb\r\n", ""},
@@ -212,8 +210,7 @@ TEST_F(Messages, ReadAndDeleteLogWithFileNumbersAndTheNewFile) {
     EXPECT_TRUE(std::regex_match(log[1], removal)) << log[1];
     EXPECT_EQ(Bytes(Inbox), "--- h2\r\ntwo\r\n");
     // The new file took the old one's place: nothing else is left beside it.
-    for (const std::string& path : machine.ListFiles())
-        EXPECT_EQ(path.find(".new"), std::string::npos) << path;
+    for (const std::string& path : machine.ListFiles()) EXPECT_EQ(path.find(".new"), std::string::npos) << path;
     EXPECT_TRUE(TempFiles().empty());
 }
 

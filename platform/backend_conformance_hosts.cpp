@@ -61,8 +61,8 @@ public:
         static int counter = 0;
         wchar_t temp[MAX_PATH + 1];
         if (GetTempPathW(MAX_PATH + 1, temp) == 0) throw std::runtime_error("no temporary folder");
-        dir_ = fs::path(temp) / (L"plaitor-conformance-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                 std::to_wstring(++counter));
+        dir_ = fs::path(temp) /
+               (L"plaitor-conformance-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -112,9 +112,7 @@ public:
         if (::stat(HostPath(path).c_str(), &st) != 0) return std::nullopt;
         return static_cast<unsigned>(st.st_mode & 07777);
     }
-    bool ShareWithOthers(const std::string& folder) override {
-        return ::chmod(HostPath(folder).c_str(), 01777) == 0;
-    }
+    bool ShareWithOthers(const std::string& folder) override { return ::chmod(HostPath(folder).c_str(), 01777) == 0; }
     bool PlantLink(const std::string& path, const std::string& target) override {
         return ::symlink(HostPath(target).c_str(), HostPath(path).c_str()) == 0;
     }

@@ -82,7 +82,9 @@ TEST_P(Files, LineRules) {
         {"blank lines", "a\r\n\r\n\r\nb", {"a", "", "", "b"}, {"a", "", "", "b"}},
         {"CR CR LF", "a\r\r\n", {"a", ""}, {"a", ""}},
         {"LF CR", "a\n\rb", {"a\n", "b"}, {"a", "", "b"}},
-        {"NUL inside a line", std::string("a\0b\r\nc", 6), {std::string("a\0b", 3), "c"},
+        {"NUL inside a line",
+         std::string("a\0b\r\nc", 6),
+         {std::string("a\0b", 3), "c"},
          {std::string("a\0b", 3), "c"}},
     };
     for (const Case& c : cases) {

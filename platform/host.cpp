@@ -1,10 +1,10 @@
 #include "platform/host.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 namespace Platform {
 
@@ -13,8 +13,10 @@ std::string HostReadProblem(const std::string& hostPath) {
     if (fd < 0) return std::strerror(errno);
     struct stat info {};
     std::string problem;
-    if (::fstat(fd, &info) != 0) problem = std::strerror(errno);
-    else if (S_ISDIR(info.st_mode)) problem = std::strerror(EISDIR);
+    if (::fstat(fd, &info) != 0)
+        problem = std::strerror(errno);
+    else if (S_ISDIR(info.st_mode))
+        problem = std::strerror(EISDIR);
     ::close(fd);
     return problem;
 }

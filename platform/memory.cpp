@@ -199,11 +199,11 @@ struct MemoryBackend::State {
     bool stopped = false;
     std::uint64_t generation = 0;  // of the living process
 
-    std::array<FaultPlan, 5> faults;         // by Fault
-    std::optional<std::int64_t> spaceLeft;   // nothing: no limit
-    std::set<std::string> othersCanWrite;    // folder keys
+    std::array<FaultPlan, 5> faults;        // by Fault
+    std::optional<std::int64_t> spaceLeft;  // nothing: no limit
+    std::set<std::string> othersCanWrite;   // folder keys
     std::string standardOutput;
-    std::string standardOutputFails;         // empty: writes work
+    std::string standardOutputFails;  // empty: writes work
 
     // ------------------------------------------------------------ clock
     LocalTime Time() const { return FromNanos(now); }
@@ -216,8 +216,7 @@ struct MemoryBackend::State {
             auto due = scheduled.end();
             for (auto it = scheduled.begin(); it != scheduled.end(); ++it) {
                 if (it->due > now) continue;
-                if (due == scheduled.end() || it->due < due->due ||
-                    (it->due == due->due && it->order < due->order)) {
+                if (due == scheduled.end() || it->due < due->due || (it->due == due->due && it->order < due->order)) {
                     due = it;
                 }
             }
@@ -414,7 +413,8 @@ struct MemoryBackend::State {
         if (p.rfind("\\\\", 0) == 0) {
             // A share: "\\server\share" is its root.
             const std::size_t serverEnd = p.find('\\', 2);
-            const std::size_t shareEnd = serverEnd == std::string::npos ? std::string::npos : p.find('\\', serverEnd + 1);
+            const std::size_t shareEnd =
+                serverEnd == std::string::npos ? std::string::npos : p.find('\\', serverEnd + 1);
             if (shareEnd == std::string::npos) {
                 AddFolderEntry(p);
                 return;
@@ -431,7 +431,8 @@ struct MemoryBackend::State {
     bool MatchesUnknown(const std::string& path) const {
         const std::string upper = Upper(path);
         for (const std::string& suffix : unknown) {
-            if (upper.size() >= suffix.size() && upper.compare(upper.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            if (upper.size() >= suffix.size() &&
+                upper.compare(upper.size() - suffix.size(), suffix.size(), suffix) == 0) {
                 return true;
             }
         }
@@ -617,7 +618,8 @@ void MemoryBackend::PutFile(const std::string& path, const std::string& bytes) {
     if (slash != std::string::npos && slash > 0) state_->AddDirectory(path.substr(0, slash));
     const std::string key = FileKey(path);
     State::Entry* e = state_->Find(key);
-    if (e != nullptr && e->directory) throw std::logic_error("MemoryBackend: a folder is where the file " + path + " should go");
+    if (e != nullptr && e->directory)
+        throw std::logic_error("MemoryBackend: a folder is where the file " + path + " should go");
     if (e != nullptr) {
         e->content->bytes = bytes;
         e->content->durable = bytes;
@@ -640,7 +642,8 @@ std::vector<std::string> MemoryBackend::ListFiles(const std::string& folder, con
     for (const auto& [key, entry] : state_->entries) {
         if (entry.directory) continue;
         const std::size_t slash = entry.path.rfind('\\');
-        const std::string entryFolder = slash == std::string::npos ? std::string() : FolderKey(entry.path.substr(0, slash));
+        const std::string entryFolder =
+            slash == std::string::npos ? std::string() : FolderKey(entry.path.substr(0, slash));
         const std::string name = slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
         if (entryFolder == wantedFolder && Upper(name).rfind(wantedPrefix, 0) == 0) names.push_back(name);
     }
@@ -706,7 +709,8 @@ void MemoryBackend::SetClockStep(double seconds) { state_->step = SecondsToNanos
 void MemoryBackend::OnSleep(std::function<void()> hook) { state_->onSleep = std::move(hook); }
 
 void MemoryBackend::ScheduleAction(double seconds, std::function<void()> action) {
-    state_->scheduled.push_back(State::Scheduled{state_->now + SecondsToNanos(seconds), state_->nextOrder++, std::move(action)});
+    state_->scheduled.push_back(
+        State::Scheduled{state_->now + SecondsToNanos(seconds), state_->nextOrder++, std::move(action)});
 }
 
 // ----------------------------------------------------------------- records
@@ -736,7 +740,8 @@ void MemoryBackend::SimulateProcessDeath() {
 }
 
 void MemoryBackend::FailNth(Fault kind, std::int64_t n, std::string reason, bool sticky) {
-    state_->faults[static_cast<std::size_t>(kind)] = State::FaultPlan{std::max<std::int64_t>(n, 0), std::move(reason), sticky, 0};
+    state_->faults[static_cast<std::size_t>(kind)] =
+        State::FaultPlan{std::max<std::int64_t>(n, 0), std::move(reason), sticky, 0};
 }
 
 std::int64_t MemoryBackend::CountOf(Fault kind) const { return state_->faults[static_cast<std::size_t>(kind)].count; }
@@ -812,8 +817,7 @@ std::optional<std::int64_t> MemoryBackend::FileLength(const std::string& path) {
 std::optional<FileTime> MemoryBackend::LastWriteTime(const std::string& path) {
     const State::Entry* e = state_->FindFile(path);
     if (e == nullptr) return std::nullopt;
-    return MakeFileTime(e->content->time, e->content->identity,
-                        static_cast<std::int64_t>(e->content->bytes.size()));
+    return MakeFileTime(e->content->time, e->content->identity, static_cast<std::int64_t>(e->content->bytes.size()));
 }
 
 bool MemoryBackend::DeleteFile(const std::string& path) {

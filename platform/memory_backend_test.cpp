@@ -23,7 +23,9 @@ std::map<std::string, std::string> Snapshot(const MemoryBackend& machine) {
     return files;
 }
 
-bool WriteAll(RawFile& file, const std::string& text) { return file.Write(text.data(), static_cast<std::int64_t>(text.size())); }
+bool WriteAll(RawFile& file, const std::string& text) {
+    return file.Write(text.data(), static_cast<std::int64_t>(text.size()));
+}
 
 std::string ReadRest(RawFile& file) {
     std::string result;
@@ -51,7 +53,8 @@ TEST(MemoryBackendPaths, PathsIgnoreCaseAndFilesKeepTheNameTheyWereCreatedWith) 
     ASSERT_TRUE(WriteAll(*file, "abc"));
     ASSERT_TRUE(file->Close());
 
-    for (const std::string& spelling : std::vector<std::string>{RunDir + "\\Combined.Txt", "c:\\apps\\plaitor\\COMBINED.TXT", "C:\\APPS\\PLAITOR\\combined.txt"}) {
+    for (const std::string& spelling : std::vector<std::string>{
+             RunDir + "\\Combined.Txt", "c:\\apps\\plaitor\\COMBINED.TXT", "C:\\APPS\\PLAITOR\\combined.txt"}) {
         SCOPED_TRACE(spelling);
         EXPECT_EQ(machine.TestFile(spelling, nullptr), Existence::Exists);
         EXPECT_EQ(OwnName(machine, spelling), "Combined.Txt");
@@ -184,7 +187,8 @@ TEST(MemoryBackendPaths, CreationNeedsTheFolder) {
 // held file held.txt ("H") in the run directory, and an empty folder Sub.
 TEST(MemoryBackendFiles, DeleteRenameReplaceAndExclusiveCreateFollowTheRules) {
     using Files = std::map<std::string, std::string>;
-    const std::string a = RunDir + "\\a.txt", b = RunDir + "\\b.txt", held = RunDir + "\\held.txt", sub = RunDir + "\\Sub";
+    const std::string a = RunDir + "\\a.txt", b = RunDir + "\\b.txt", held = RunDir + "\\held.txt",
+                      sub = RunDir + "\\Sub";
     const Files start{{a, "A"}, {b, "B"}, {held, "H"}};
     struct Case {
         const char* name;
@@ -196,26 +200,43 @@ TEST(MemoryBackendFiles, DeleteRenameReplaceAndExclusiveCreateFollowTheRules) {
         {"delete", [&](MemoryBackend& m) { return m.DeleteFile(RunDir + "\\A.TXT"); }, true, {{b, "B"}, {held, "H"}}},
         {"delete missing", [&](MemoryBackend& m) { return m.DeleteFile(RunDir + "\\c.txt"); }, false, start},
         {"delete held", [&](MemoryBackend& m) { return m.DeleteFile(held); }, false, start},
-        {"rename", [&](MemoryBackend& m) { return m.RenameFile(a, RunDir + "\\C.txt"); }, true,
+        {"rename",
+         [&](MemoryBackend& m) { return m.RenameFile(a, RunDir + "\\C.txt"); },
+         true,
          {{RunDir + "\\C.txt", "A"}, {b, "B"}, {held, "H"}}},
-        {"rename into a folder", [&](MemoryBackend& m) { return m.RenameFile(a, sub + "\\a.txt"); }, true,
+        {"rename into a folder",
+         [&](MemoryBackend& m) { return m.RenameFile(a, sub + "\\a.txt"); },
+         true,
          {{sub + "\\a.txt", "A"}, {b, "B"}, {held, "H"}}},
-        {"rename onto an existing file", [&](MemoryBackend& m) { return m.RenameFile(a, RunDir + "\\B.TXT"); }, false, start},
-        {"rename missing", [&](MemoryBackend& m) { return m.RenameFile(RunDir + "\\c.txt", RunDir + "\\d.txt"); }, false, start},
+        {"rename onto an existing file", [&](MemoryBackend& m) { return m.RenameFile(a, RunDir + "\\B.TXT"); }, false,
+         start},
+        {"rename missing", [&](MemoryBackend& m) { return m.RenameFile(RunDir + "\\c.txt", RunDir + "\\d.txt"); },
+         false, start},
         {"rename held", [&](MemoryBackend& m) { return m.RenameFile(held, RunDir + "\\d.txt"); }, false, start},
-        {"rename into a missing folder", [&](MemoryBackend& m) { return m.RenameFile(a, RunDir + "\\No\\a.txt"); }, false, start},
+        {"rename into a missing folder", [&](MemoryBackend& m) { return m.RenameFile(a, RunDir + "\\No\\a.txt"); },
+         false, start},
         {"rename onto itself", [&](MemoryBackend& m) { return m.RenameFile(a, a); }, false, start},
         {"rename onto a folder", [&](MemoryBackend& m) { return m.RenameFile(a, sub); }, false, start},
-        {"replace existing", [&](MemoryBackend& m) { return m.ReplaceFile(a, RunDir + "\\B.TXT"); }, true, {{b, "A"}, {held, "H"}}},
-        {"replace missing target", [&](MemoryBackend& m) { return m.ReplaceFile(a, sub + "\\n.txt"); }, true,
+        {"replace existing",
+         [&](MemoryBackend& m) { return m.ReplaceFile(a, RunDir + "\\B.TXT"); },
+         true,
+         {{b, "A"}, {held, "H"}}},
+        {"replace missing target",
+         [&](MemoryBackend& m) { return m.ReplaceFile(a, sub + "\\n.txt"); },
+         true,
          {{sub + "\\n.txt", "A"}, {b, "B"}, {held, "H"}}},
-        {"replace missing source", [&](MemoryBackend& m) { return m.ReplaceFile(RunDir + "\\c.txt", b); }, false, start},
+        {"replace missing source", [&](MemoryBackend& m) { return m.ReplaceFile(RunDir + "\\c.txt", b); }, false,
+         start},
         {"replace held target", [&](MemoryBackend& m) { return m.ReplaceFile(a, held); }, false, start},
         {"replace by held source", [&](MemoryBackend& m) { return m.ReplaceFile(held, a); }, false, start},
-        {"replace into a missing folder", [&](MemoryBackend& m) { return m.ReplaceFile(a, RunDir + "\\No\\a.txt"); }, false, start},
-        {"exclusive create", [&](MemoryBackend& m) { return m.CreateExclusive(RunDir + "\\lock.tmp"); }, true,
+        {"replace into a missing folder", [&](MemoryBackend& m) { return m.ReplaceFile(a, RunDir + "\\No\\a.txt"); },
+         false, start},
+        {"exclusive create",
+         [&](MemoryBackend& m) { return m.CreateExclusive(RunDir + "\\lock.tmp"); },
+         true,
          {{a, "A"}, {b, "B"}, {held, "H"}, {RunDir + "\\lock.tmp", ""}}},
-        {"exclusive create of an existing file", [&](MemoryBackend& m) { return m.CreateExclusive(RunDir + "\\A.txt"); }, false, start},
+        {"exclusive create of an existing file",
+         [&](MemoryBackend& m) { return m.CreateExclusive(RunDir + "\\A.txt"); }, false, start},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -549,7 +570,12 @@ std::vector<Step> Script() {
         {"delete", [](MemoryBackend& m, Files&) { m.DeleteFile(Swap); }, 1},
         {"failing delete", [](MemoryBackend& m, Files&) { m.DeleteFile(Swap); }, 1},
         {"open binary", [](MemoryBackend& m, Files& f) { f.push_back(m.OpenRaw(Db, OpenMode::Binary)); }, 0},
-        {"read at", [](MemoryBackend&, Files& f) { char c; f[3]->ReadAt(0, c); }, 0},
+        {"read at",
+         [](MemoryBackend&, Files& f) {
+             char c;
+             f[3]->ReadAt(0, c);
+         },
+         0},
         {"write at", [](MemoryBackend&, Files& f) { f[3]->WriteAt(0, 'A'); }, 1},
         {"close binary", [](MemoryBackend&, Files& f) { f[3]->Close(); }, 1},
         {"exclusive", [](MemoryBackend& m, Files&) { m.CreateExclusive(RunDir + "\\lock"); }, 1},
@@ -557,7 +583,8 @@ std::vector<Step> Script() {
         {"cut", [](MemoryBackend& m, Files& f) { f.push_back(m.OpenRaw(RunDir + "\\lock", OpenMode::Write)); }, 1},
         {"write lock", [](MemoryBackend&, Files& f) { WriteAll(*f[4], "me"); }, 1},
         {"replace", [](MemoryBackend& m, Files&) { m.ReplaceFile(RunDir + "\\lock", Db); }, 1},
-        {"create by binary", [](MemoryBackend& m, Files& f) { f.push_back(m.OpenRaw(RunDir + "\\Sub\\r", OpenMode::Binary)); }, 1},
+        {"create by binary",
+         [](MemoryBackend& m, Files& f) { f.push_back(m.OpenRaw(RunDir + "\\Sub\\r", OpenMode::Binary)); }, 1},
         {"sync binary", [](MemoryBackend&, Files& f) { f[5]->Sync(); }, 1},
     };
 }
@@ -753,11 +780,9 @@ std::vector<FaultCase> FaultCases() {
              return f != nullptr && WriteAll(*f, "x") && f->Close();
          },
          nullptr},
-        {"RenameFile", Fault::Rename, putThree,
-         [](Rig& r, int i) { return r.machine.RenameFile(At(i), At(i + 10)); },
+        {"RenameFile", Fault::Rename, putThree, [](Rig& r, int i) { return r.machine.RenameFile(At(i), At(i + 10)); },
          [](Rig& r, int i) { return !r.Exists(At(i)) && r.Bytes(At(i + 10)) == "n" + std::to_string(i); }},
-        {"ReplaceFile", Fault::Rename, putThree,
-         [](Rig& r, int i) { return r.machine.ReplaceFile(At(i), At(0)); },
+        {"ReplaceFile", Fault::Rename, putThree, [](Rig& r, int i) { return r.machine.ReplaceFile(At(i), At(0)); },
          [](Rig& r, int i) { return !r.Exists(At(i)) && r.Bytes(At(0)) == "n" + std::to_string(i); }},
         {"open for Write", Fault::Create, nullptr, opens(OpenMode::Write), created},
         {"open for Append", Fault::Create, nullptr, opens(OpenMode::Append), created},
@@ -1016,8 +1041,7 @@ TEST(MemoryBackendPowerLoss, AStopAtEveryStepThenAPowerLossFindsAMissingSync) {
             machine.StopAtOperation(k);
             try {
                 rewrite(machine);
-            } catch (const Stopped&) {
-            }
+            } catch (const Stopped&) {}
             machine.SimulatePowerLoss();
             seen.insert(machine.FileBytes(Target).value_or("(missing)"));
         }
@@ -1043,35 +1067,76 @@ struct SpaceCase {
 TEST(MemoryBackendSpace, WritesTakeRoomAndCutsGiveItBack) {
     auto open = [](MemoryBackend& m, OpenMode mode) { return m.OpenRaw(Target, mode); };
     const SpaceCase cases[] = {
-        {"an append that fits", 4, [&](MemoryBackend& m) { auto f = open(m, OpenMode::Append); return WriteAll(*f, "defg"); },
+        {"an append that fits", 4,
+         [&](MemoryBackend& m) {
+             auto f = open(m, OpenMode::Append);
+             return WriteAll(*f, "defg");
+         },
          true, "abcdefg", 0},
-        {"an append that does not fit writes what does",
-         2, [&](MemoryBackend& m) { auto f = open(m, OpenMode::Append); return WriteAll(*f, "defg"); }, false, "abcde", 0},
+        {"an append that does not fit writes what does", 2,
+         [&](MemoryBackend& m) {
+             auto f = open(m, OpenMode::Append);
+             return WriteAll(*f, "defg");
+         },
+         false, "abcde", 0},
         {"an overwrite in place takes no room", 0,
-         [&](MemoryBackend& m) { auto f = open(m, OpenMode::Binary); return f->WriteSpanAt(0, "XYZ", 3); }, true, "XYZ", 0},
+         [&](MemoryBackend& m) {
+             auto f = open(m, OpenMode::Binary);
+             return f->WriteSpanAt(0, "XYZ", 3);
+         },
+         true, "XYZ", 0},
         {"a span over the end takes room for its growth only", 1,
-         [&](MemoryBackend& m) { auto f = open(m, OpenMode::Binary); return f->WriteSpanAt(1, "XYZ", 3); }, true, "aXYZ", 0},
+         [&](MemoryBackend& m) {
+             auto f = open(m, OpenMode::Binary);
+             return f->WriteSpanAt(1, "XYZ", 3);
+         },
+         true, "aXYZ", 0},
         {"a span over the end that does not fit", 1,
-         [&](MemoryBackend& m) { auto f = open(m, OpenMode::Binary); return f->WriteSpanAt(2, "XYZ", 3); }, false, "abXY", 0},
+         [&](MemoryBackend& m) {
+             auto f = open(m, OpenMode::Binary);
+             return f->WriteSpanAt(2, "XYZ", 3);
+         },
+         false, "abXY", 0},
         {"one byte beyond a full disk", 0,
-         [&](MemoryBackend& m) { auto f = open(m, OpenMode::Binary); return f->WriteAt(3, 'd'); }, false, "abc", 0},
+         [&](MemoryBackend& m) {
+             auto f = open(m, OpenMode::Binary);
+             return f->WriteAt(3, 'd');
+         },
+         false, "abc", 0},
         {"a truncate that grows takes room", 3,
-         [&](MemoryBackend& m) { auto f = open(m, OpenMode::Binary); return f->Truncate(5); }, true,
-         std::string("abc\0\0", 5), 1},
+         [&](MemoryBackend& m) {
+             auto f = open(m, OpenMode::Binary);
+             return f->Truncate(5);
+         },
+         true, std::string("abc\0\0", 5), 1},
         {"a truncate that cannot grow changes nothing", 1,
-         [&](MemoryBackend& m) { auto f = open(m, OpenMode::Binary); return f->Truncate(5); }, false, "abc", 1},
+         [&](MemoryBackend& m) {
+             auto f = open(m, OpenMode::Binary);
+             return f->Truncate(5);
+         },
+         false, "abc", 1},
         {"a truncate that cuts gives room back", 0,
-         [&](MemoryBackend& m) { auto f = open(m, OpenMode::Binary); return f->Truncate(1); }, true, "a", 2},
+         [&](MemoryBackend& m) {
+             auto f = open(m, OpenMode::Binary);
+             return f->Truncate(1);
+         },
+         true, "a", 2},
         {"an open for Write gives the old bytes back", 0,
-         [&](MemoryBackend& m) { auto f = open(m, OpenMode::Write); return WriteAll(*f, "xyz"); }, true, "xyz", 0},
-        {"a delete gives the bytes back", 0, [](MemoryBackend& m) { return m.DeleteFile(Target); }, true, std::nullopt, 3},
+         [&](MemoryBackend& m) {
+             auto f = open(m, OpenMode::Write);
+             return WriteAll(*f, "xyz");
+         },
+         true, "xyz", 0},
+        {"a delete gives the bytes back", 0, [](MemoryBackend& m) { return m.DeleteFile(Target); }, true, std::nullopt,
+         3},
         {"a replace gives the old target's bytes back", 0,
          [](MemoryBackend& m) {
              m.PutFile(Fresh, "n");
              return m.ReplaceFile(Fresh, Target);
          },
          true, "n", 3},
-        {"a rename takes no room", 0, [](MemoryBackend& m) { return m.RenameFile(Target, Fresh); }, true, std::nullopt, 0},
+        {"a rename takes no room", 0, [](MemoryBackend& m) { return m.RenameFile(Target, Fresh); }, true, std::nullopt,
+         0},
     };
     for (const SpaceCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1159,8 +1224,8 @@ TEST(MemoryBackendAccess, OpensNeedTheOwnersBits) {
         bool opens;
     };
     const Case cases[] = {
-        {0644, OpenMode::Read, true},    {0644, OpenMode::Write, true},  {0644, OpenMode::Append, true},
-        {0644, OpenMode::Binary, true},  {0444, OpenMode::Read, true},   {0444, OpenMode::Write, false},
+        {0644, OpenMode::Read, true},    {0644, OpenMode::Write, true},   {0644, OpenMode::Append, true},
+        {0644, OpenMode::Binary, true},  {0444, OpenMode::Read, true},    {0444, OpenMode::Write, false},
         {0444, OpenMode::Append, false}, {0444, OpenMode::Binary, false}, {0200, OpenMode::Read, false},
         {0200, OpenMode::Append, true},  {0200, OpenMode::Binary, false}, {0000, OpenMode::Read, false},
     };
@@ -1245,7 +1310,8 @@ TEST(MemoryBackendSharedFolders, PrivateFolderIsTheFolderItselfOrTheUsersOwnInsi
     const std::string temp = "C:\\Temp";
     const Case cases[] = {
         {"a folder no one else writes", [](MemoryBackend&) {}, temp, temp, ""},
-        {"a shared folder", [&](MemoryBackend& m) { m.SetOthersCanWrite(temp, true); }, temp, temp + "\\plaitor-bob", ""},
+        {"a shared folder", [&](MemoryBackend& m) { m.SetOthersCanWrite(temp, true); }, temp, temp + "\\plaitor-bob",
+         ""},
         {"a shared folder named with a backslash", [&](MemoryBackend& m) { m.SetOthersCanWrite(temp, true); },
          temp + "\\", temp + "\\plaitor-bob", ""},
         {"a folder everyone may write by its bits", [&](MemoryBackend& m) { m.SetAccess(temp, 01777); }, temp,
@@ -1459,7 +1525,8 @@ TEST(MemoryBackendOpenFiles, CreateNewMakesOnlyAFileThatWasNotThere) {
         {"an empty file there", [&](MemoryBackend& m) { m.PutFile("C:\\APPS\\PLAITOR\\n.NEW", ""); }, false,
          "File exists"},
         {"a folder there", [&](MemoryBackend& m) { m.AddDirectory(path); }, false, "File exists"},
-        {"a held file there", [&](MemoryBackend& m) {
+        {"a held file there",
+         [&](MemoryBackend& m) {
              m.PutFile(path, "");
              m.SetHeld(path, true);
          },
@@ -1584,7 +1651,8 @@ TEST(MemoryBackendReasons, EveryOrdinaryFailureSaysWhy) {
          "No such file or directory"},
         {"rename onto a held file", [](MemoryBackend& m) { return !m.RenameFile(Target, RunDir + "\\held"); },
          "Permission denied"},
-        {"rename onto a file", [](MemoryBackend& m) {
+        {"rename onto a file",
+         [](MemoryBackend& m) {
              m.PutFile(Fresh, "");
              return !m.RenameFile(Target, Fresh);
          },
@@ -1602,18 +1670,21 @@ TEST(MemoryBackendReasons, EveryOrdinaryFailureSaysWhy) {
         {"make an existing folder", [&](MemoryBackend& m) { return !m.MakeDirectory(sub); }, "File exists"},
         {"make a folder in a missing one", [](MemoryBackend& m) { return !m.MakeDirectory(RunDir + "\\No\\x"); },
          "No such file or directory"},
-        {"write to a file open for reading", [](MemoryBackend& m) {
+        {"write to a file open for reading",
+         [](MemoryBackend& m) {
              auto f = m.OpenRaw(Target, OpenMode::Read);
              return !WriteAll(*f, "x");
          },
          "Bad file descriptor"},
-        {"read a file open for appending", [](MemoryBackend& m) {
+        {"read a file open for appending",
+         [](MemoryBackend& m) {
              auto f = m.OpenRaw(Target, OpenMode::Append);
              char c;
              return f->Read(&c, 1) == -1;
          },
          "Bad file descriptor"},
-        {"close twice", [](MemoryBackend& m) {
+        {"close twice",
+         [](MemoryBackend& m) {
              auto f = m.OpenRaw(Target, OpenMode::Read);
              return f->Close() && !f->Close();
          },

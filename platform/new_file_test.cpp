@@ -50,11 +50,8 @@ TEST_F(NewFileTest, AFailedStepLeavesTheOldFileAndNoNewOne) {
         const char* what;
         Fault fault;  // the first of its kind fails
     } cases[] = {
-        {"create", Fault::Create},
-        {"write", Fault::Write},
-        {"flush", Fault::Flush},
-        {"close", Fault::Close},
-        {"rename", Fault::Rename},
+        {"create", Fault::Create}, {"write", Fault::Write},   {"flush", Fault::Flush},
+        {"close", Fault::Close},   {"rename", Fault::Rename},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -21,7 +21,7 @@ Backend* installed = nullptr;
 struct OpenFile {
     std::unique_ptr<RawFile> raw;
     OpenMode mode;
-    std::string buffer;      // bytes read from the host and not yet consumed
+    std::string buffer;  // bytes read from the host and not yet consumed
     std::size_t consumed = 0;
     bool hostAtEnd = false;  // the host returned 0 (or an error) on read
     std::string lastLineEnd;

@@ -375,11 +375,16 @@ private:
 
 int OpenFlags(OpenMode mode) {
     switch (mode) {
-        case OpenMode::Read: return O_RDONLY;
-        case OpenMode::Write: return O_WRONLY | O_CREAT | O_TRUNC;
-        case OpenMode::Append: return O_WRONLY | O_CREAT | O_APPEND;
-        case OpenMode::Binary: return O_RDWR | O_CREAT;
-        case OpenMode::CreateNew: return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
+        case OpenMode::Read:
+            return O_RDONLY;
+        case OpenMode::Write:
+            return O_WRONLY | O_CREAT | O_TRUNC;
+        case OpenMode::Append:
+            return O_WRONLY | O_CREAT | O_APPEND;
+        case OpenMode::Binary:
+            return O_RDWR | O_CREAT;
+        case OpenMode::CreateNew:
+            return O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW;
     }
     return O_RDONLY;
 }
@@ -415,10 +420,14 @@ bool MakePrivate(const std::string& hostFolder) {
     if (fd < 0) return errno == ELOOP || errno == ENOTDIR ? Failed("Not a folder of this user") : Failed();
     struct stat st {};
     bool fine = ::fstat(fd, &st) == 0;
-    if (!fine) Failed();
-    else if (!S_ISDIR(st.st_mode)) fine = Failed("Not a folder of this user");
-    else if (st.st_uid != ::geteuid()) fine = Failed("Owned by another user");
-    else if ((st.st_mode & 077) != 0 && ::fchmod(fd, S_IRWXU) != 0) fine = Failed();
+    if (!fine)
+        Failed();
+    else if (!S_ISDIR(st.st_mode))
+        fine = Failed("Not a folder of this user");
+    else if (st.st_uid != ::geteuid())
+        fine = Failed("Owned by another user");
+    else if ((st.st_mode & 077) != 0 && ::fchmod(fd, S_IRWXU) != 0)
+        fine = Failed();
     ::close(fd);
     return fine;
 }
@@ -467,8 +476,8 @@ std::string ResolveProgram(const std::string& program) {
 
 // What the processes of a start tell the starter through the report pipe.
 struct SpawnReport {
-    int kind;  // ReportStarted or ReportFailed
-    int value; // the program's process id, or errno
+    int kind;   // ReportStarted or ReportFailed
+    int value;  // the program's process id, or errno
 };
 constexpr int ReportStarted = 1;
 constexpr int ReportFailed = 2;
@@ -557,8 +566,7 @@ pid_t SpawnDetached(const std::string& program, std::vector<std::string> args, b
         return 0;
     }
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     pid_t started = CollectReports(fds[0]);
     ::close(fds[0]);
     return started;
@@ -970,6 +978,25 @@ std::atomic<std::size_t> watchedInUse{0};  // slots [0, watchedInUse) may be in 
 std::uintptr_t watchedPage = 4096;
 struct sigaction busBefore;
 
+// Under ThreadSanitizer a mapping counts as a write of its range by the
+// thread that makes it; the zeros mapped over lost pages are no write that
+// a reader of the same view (the other thread of a split reading) races
+// with: it finds the file's bytes or zeros, as it would without the tool.
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+void* MapZeros(void* at, std::size_t size) {
+    __tsan_ignore_thread_begin();
+    void* mapped = ::mmap(at, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    __tsan_ignore_thread_end();
+    return mapped;
+}
+#else
+void* MapZeros(void* at, std::size_t size) {
+    return ::mmap(at, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+}
+#endif
+
 void OnBusError(int signalNumber, siginfo_t* info, void* context) {
     const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
     const std::size_t inUse = watchedInUse.load(std::memory_order_acquire);
@@ -979,13 +1006,10 @@ void OnBusError(int signalNumber, siginfo_t* info, void* context) {
         const std::uintptr_t end = view.end.load(std::memory_order_acquire);
         if (begin == 0 || at < begin || at >= end) continue;
         const std::uintptr_t page = at & ~(watchedPage - 1);
-        if (::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) ==
-            MAP_FAILED)
-            break;
+        if (MapZeros(reinterpret_cast<void*>(page), end - page) == MAP_FAILED) break;
         const auto offset = static_cast<std::int64_t>(page - begin);
         std::int64_t lost = view.lost.load(std::memory_order_relaxed);
-        while (offset < lost && !view.lost.compare_exchange_weak(lost, offset, std::memory_order_release)) {
-        }
+        while (offset < lost && !view.lost.compare_exchange_weak(lost, offset, std::memory_order_release)) {}
         return;
     }
     if ((busBefore.sa_flags & SA_SIGINFO) != 0 && busBefore.sa_sigaction != nullptr) {
@@ -1023,11 +1047,11 @@ int Watch(const void* begin, std::int64_t size) {
         if (!watchedViews[i].taken.compare_exchange_strong(free, true, std::memory_order_acq_rel)) continue;
         WatchedView& view = watchedViews[i];
         view.lost.store(INT64_MAX, std::memory_order_relaxed);
-        view.end.store(reinterpret_cast<std::uintptr_t>(begin) + static_cast<std::uintptr_t>(size), std::memory_order_release);
+        view.end.store(reinterpret_cast<std::uintptr_t>(begin) + static_cast<std::uintptr_t>(size),
+                       std::memory_order_release);
         view.begin.store(reinterpret_cast<std::uintptr_t>(begin), std::memory_order_release);
         std::size_t inUse = watchedInUse.load(std::memory_order_relaxed);
-        while (inUse < i + 1 && !watchedInUse.compare_exchange_weak(inUse, i + 1, std::memory_order_acq_rel)) {
-        }
+        while (inUse < i + 1 && !watchedInUse.compare_exchange_weak(inUse, i + 1, std::memory_order_acq_rel)) {}
         return static_cast<int>(i);
     }
     return -1;
@@ -1073,7 +1097,7 @@ public:
     bool Changed() const override {
         if (IntactSize() < size_) return true;
         struct stat now {};
-        if (::stat(host_.c_str(), &now) != 0) return true;  // removed
+        if (::stat(host_.c_str(), &now) != 0) return true;                              // removed
         if (now.st_dev != mapped_.st_dev || now.st_ino != mapped_.st_ino) return true;  // replaced
         // Grown only: the bytes read are as they were.
         return now.st_size == size_ && !SameTime(now.st_mtim, mapped_.st_mtim);
@@ -1125,7 +1149,8 @@ std::uint64_t ReadBudget() {
 std::shared_ptr<const FileView> ReadWhole(int fd, std::int64_t sizeHint) {
     const std::uint64_t budget = ReadBudget();
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(sizeHint, 1 << 16, static_cast<std::int64_t>(std::min<std::uint64_t>(budget, INT64_MAX)))));
+    bytes.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(
+        sizeHint, 1 << 16, static_cast<std::int64_t>(std::min<std::uint64_t>(budget, INT64_MAX)))));
     std::size_t used = 0;
     for (;;) {
         if (bytes.size() - used < (1 << 16)) {
@@ -1168,7 +1193,8 @@ std::shared_ptr<const FileView> PosixBackend::MapRead(const std::string& path) {
         void* data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
         if (data != MAP_FAILED) {
             int slot = Watch(data, st.st_size);
-            if (slot >= 0) return std::make_shared<MappedView>(data, static_cast<std::int64_t>(st.st_size), slot, host, st);
+            if (slot >= 0)
+                return std::make_shared<MappedView>(data, static_cast<std::int64_t>(st.st_size), slot, host, st);
             ::munmap(data, static_cast<std::size_t>(st.st_size));
         }
     }
@@ -1204,8 +1230,10 @@ int PosixBackend::LockPath(const std::string& path, LockKind kind) {
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (st.st_mode == 0) Failed();
-        else Failed("The lock file is not a regular file");
+        if (st.st_mode == 0)
+            Failed();
+        else
+            Failed("The lock file is not a regular file");
         ::close(fd);
         return 0;
     }
@@ -1270,8 +1298,7 @@ float PosixBackend::SecondsSinceMidnight() {
 void PosixBackend::Sleep(int milliseconds) {
     if (milliseconds <= 0) return;
     timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
 std::int64_t PosixBackend::Shell(const std::string& commandLine, int /*style: advisory, see posix.h*/) {

@@ -4,8 +4,8 @@
 // restored afterwards.
 #include "platform/posix.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,9 +17,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -31,8 +31,8 @@ namespace fs = std::filesystem;
 
 // Environment variables the tests set, saved and restored around each test.
 std::vector<std::string> TouchedVariables() {
-    std::vector<std::string> names = {"PLAITOR_RUN_DIR", "XDG_DATA_HOME", "HOME", "TEMP",
-                                      "TMP",             "QIRO",          "PATH", "PLAITOR_TEST_VAR"};
+    std::vector<std::string> names = {"PLAITOR_RUN_DIR", "XDG_DATA_HOME", "HOME", "TEMP", "TMP", "QIRO", "PATH",
+                                      "PLAITOR_TEST_VAR"};
     for (char letter = 'A'; letter <= 'Z'; ++letter) names.push_back(std::string("PLAITOR_DRIVE_") + letter);
     return names;
 }
@@ -217,12 +217,12 @@ TEST(SplitCommandLineTest, FollowsTheHomePlatformsRules) {
         {"C:\\dir\\p.exe C:\\x\\", {"C:\\dir\\p.exe", "C:\\x\\"}},
         {"p \"a b\" c", {"p", "a b", "c"}},
         {"p ab\"c d\"e", {"p", "abc de"}},
-        {"p a\\\"b", {"p", "a\"b"}},             // \" is a quote
-        {"p a\\\\\"b c\"", {"p", "a\\b c"}},     // 2 backslashes + quote: 1 and the quote groups
-        {"p a\\\\\\\"b", {"p", "a\\\"b"}},       // 3 backslashes + quote: 1 and a literal quote
-        {"p a\\\\b", {"p", "a\\\\b"}},           // backslashes not before a quote stay
-        {"p \"\"", {"p", ""}},                   // empty argument
-        {"p \"a\"\"b\"", {"p", "a\"b"}},         // "" inside quotes
+        {"p a\\\"b", {"p", "a\"b"}},          // \" is a quote
+        {"p a\\\\\"b c\"", {"p", "a\\b c"}},  // 2 backslashes + quote: 1 and the quote groups
+        {"p a\\\\\\\"b", {"p", "a\\\"b"}},    // 3 backslashes + quote: 1 and a literal quote
+        {"p a\\\\b", {"p", "a\\\\b"}},        // backslashes not before a quote stay
+        {"p \"\"", {"p", ""}},                // empty argument
+        {"p \"a\"\"b\"", {"p", "a\"b"}},      // "" inside quotes
         {"p \"unclosed arg", {"p", "unclosed arg"}},
     };
     for (const auto& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.parts) << c.line;
@@ -331,8 +331,10 @@ int RunWithStandardOutput(int out, bool ignorePipe, const std::function<int()>& 
     pid_t child = fork();
     if (child == 0) {
         signal(SIGPIPE, ignorePipe ? SIG_IGN : SIG_DFL);
-        if (out >= 0) dup2(out, 1);
-        else close(1);
+        if (out >= 0)
+            dup2(out, 1);
+        else
+            close(1);
         _exit(body());
     }
     int status = 0;
@@ -744,9 +746,8 @@ protected:
     void SetUp() override {
         PosixBackendTest::SetUp();
         fs::create_directory(Host("fakebin"));
-        WriteScript(Host("fakebin/xdg-open"),
-                    "printf '%s|%s' \"$#\" \"$1\" > " + Host("opened.tmp") + "\nmv " + Host("opened.tmp") + " " +
-                        Host("opened") + "\n");
+        WriteScript(Host("fakebin/xdg-open"), "printf '%s|%s' \"$#\" \"$1\" > " + Host("opened.tmp") + "\nmv " +
+                                                  Host("opened.tmp") + " " + Host("opened") + "\n");
         setenv("PATH", (Host("fakebin") + ":" + saved_["PATH"]).c_str(), 1);
     }
 

@@ -54,10 +54,14 @@ void MemoryUi::SetOuterSize(std::int32_t width, std::int32_t height) {
 std::int32_t MemoryUi::GetGeometry(Control control, Edge edge) {
     const Geometry& g = geometry_[control];
     switch (edge) {
-        case Edge::Left: return g.left;
-        case Edge::Top: return g.top;
-        case Edge::Width: return g.width;
-        case Edge::Height: return g.height;
+        case Edge::Left:
+            return g.left;
+        case Edge::Top:
+            return g.top;
+        case Edge::Width:
+            return g.width;
+        case Edge::Height:
+            return g.height;
     }
     return 0;
 }
@@ -65,8 +69,12 @@ std::int32_t MemoryUi::GetGeometry(Control control, Edge edge) {
 bool MemoryUi::SetGeometry(Control control, Edge edge, std::int32_t twips) {
     Geometry& g = geometry_[control];
     switch (edge) {
-        case Edge::Left: g.left = twips; return true;
-        case Edge::Top: g.top = twips; return true;
+        case Edge::Left:
+            g.left = twips;
+            return true;
+        case Edge::Top:
+            g.top = twips;
+            return true;
         case Edge::Width:
             if (twips < 0) return false;
             g.width = twips;
@@ -119,9 +127,7 @@ void MemoryUi::ListAppend(const std::string& text) {
     rows_.push_back(text);
 }
 
-std::int64_t MemoryUi::ListCount() {
-    return source_ ? source_->Count() : static_cast<std::int64_t>(rows_.size());
-}
+std::int64_t MemoryUi::ListCount() { return source_ ? source_->Count() : static_cast<std::int64_t>(rows_.size()); }
 
 std::string MemoryUi::ListRow(std::int64_t index) {
     if (index < 0 || index >= ListCount()) return {};

@@ -84,9 +84,7 @@ bool Failed(DWORD error) {
     return false;
 }
 
-bool IsNoSuchFile(DWORD error) {
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
+bool IsNoSuchFile(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
 // Errors for which a replace is worth trying again: another program has the
 // target (or the source) open without sharing delete, or the target is
@@ -148,8 +146,8 @@ std::optional<Facts> FactsOf(const std::wstring& path) {
             Facts facts;
             facts.attributes = info.dwFileAttributes;
             facts.lastWrite = info.ftLastWriteTime;
-            facts.length = static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
-                                                     info.nFileSizeLow);
+            facts.length =
+                static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
             std::uint64_t index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
             std::uint64_t id = Mix(Mix(info.dwVolumeSerialNumber) ^ index);
             facts.identity = id == 0 ? 1 : id;
@@ -282,7 +280,8 @@ public:
         if (FlushFileBuffers(handle_)) return true;
         DWORD error = GetLastError();
         // A console or a pipe has nothing to push to storage.
-        if (error == ERROR_INVALID_HANDLE || error == ERROR_INVALID_FUNCTION) return GetFileType(handle_) != FILE_TYPE_DISK || Failed(error);
+        if (error == ERROR_INVALID_HANDLE || error == ERROR_INVALID_FUNCTION)
+            return GetFileType(handle_) != FILE_TYPE_DISK || Failed(error);
         return Failed(error);
     }
 
@@ -304,9 +303,7 @@ private:
     HANDLE handle_;
 };
 
-bool IsStandardOutputName(const std::string& path) {
-    return path.size() == 7 && StartsWithNoCase(path, "CONOUT$");
-}
+bool IsStandardOutputName(const std::string& path) { return path.size() == 7 && StartsWithNoCase(path, "CONOUT$"); }
 
 // This process's standard output as a file of its own.
 HANDLE DuplicateStandardOutput() {
@@ -339,13 +336,20 @@ private:
 
 int ShowCommand(int style) {
     switch (style) {
-        case StyleHidden: return SW_HIDE;
-        case StyleNormalFocus: return SW_SHOWNORMAL;
-        case StyleMinimisedFocus: return SW_SHOWMINIMIZED;
-        case StyleMaximisedFocus: return SW_SHOWMAXIMIZED;
-        case StyleNormalNoFocus: return SW_SHOWNOACTIVATE;
-        case StyleMinimisedNoFocus: return SW_SHOWMINNOACTIVE;
-        default: return SW_SHOWNORMAL;
+        case StyleHidden:
+            return SW_HIDE;
+        case StyleNormalFocus:
+            return SW_SHOWNORMAL;
+        case StyleMinimisedFocus:
+            return SW_SHOWMINIMIZED;
+        case StyleMaximisedFocus:
+            return SW_SHOWMAXIMIZED;
+        case StyleNormalNoFocus:
+            return SW_SHOWNOACTIVATE;
+        case StyleMinimisedNoFocus:
+            return SW_SHOWMINNOACTIVE;
+        default:
+            return SW_SHOWNORMAL;
     }
 }
 
@@ -443,8 +447,8 @@ bool ReplaceInPlace(const std::wstring& source, const std::wstring& target) {
 }
 
 bool SameNoCase(const std::wstring& a, const std::wstring& b) {
-    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()),
-                                TRUE) == CSTR_EQUAL;
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
 }
 
 }  // namespace
@@ -485,11 +489,13 @@ std::vector<std::string> CommandLineArguments() {
 
 std::string SystemErrorText(unsigned long error) {
     wchar_t* buffer = nullptr;
-    DWORD got = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                               nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    DWORD got =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text = got && buffer ? std::wstring(buffer, got) : L"error " + std::to_wstring(error);
     if (buffer) LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
+    while (!text.empty() &&
+           (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
         text.pop_back();
     return NarrowText(text);
 }
@@ -639,7 +645,8 @@ bool Win32Backend::ReplaceFile(const std::string& from, const std::string& to) {
         // A read-only file or a folder is never replaced (Windows refuses
         // both; it is not waited for).
         DWORD attributes = GetFileAttributesW(target.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)))
             return Failed(ERROR_ACCESS_DENIED);
         if (ReplaceInPlace(source, target)) return true;
         DWORD error = GetLastError();
@@ -653,7 +660,8 @@ bool Win32Backend::ReplaceFile(const std::string& from, const std::string& to) {
 bool Win32Backend::CreateExclusive(const std::string& path) {
     std::wstring wide = WideText(path);
     if (wide.empty()) return Failed(ERROR_INVALID_NAME);
-    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, ShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle =
+        CreateFileW(wide.c_str(), GENERIC_WRITE, ShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return Failed();
     return CloseHandle(handle) || Failed();
 }
@@ -703,11 +711,21 @@ std::unique_ptr<RawFile> Win32Backend::OpenRaw(const std::string& path, OpenMode
     }
     DWORD access = 0, disposition = OPEN_EXISTING;
     switch (mode) {
-        case OpenMode::Read: access = GENERIC_READ; break;
-        case OpenMode::Write: access = GENERIC_WRITE, disposition = OPEN_ALWAYS; break;
-        case OpenMode::Append: access = FILE_APPEND_DATA, disposition = OPEN_ALWAYS; break;
-        case OpenMode::Binary: access = GENERIC_READ | GENERIC_WRITE, disposition = OPEN_ALWAYS; break;
-        case OpenMode::CreateNew: access = GENERIC_WRITE, disposition = CREATE_NEW; break;
+        case OpenMode::Read:
+            access = GENERIC_READ;
+            break;
+        case OpenMode::Write:
+            access = GENERIC_WRITE, disposition = OPEN_ALWAYS;
+            break;
+        case OpenMode::Append:
+            access = FILE_APPEND_DATA, disposition = OPEN_ALWAYS;
+            break;
+        case OpenMode::Binary:
+            access = GENERIC_READ | GENERIC_WRITE, disposition = OPEN_ALWAYS;
+            break;
+        case OpenMode::CreateNew:
+            access = GENERIC_WRITE, disposition = CREATE_NEW;
+            break;
     }
     HANDLE handle = CreateFileW(wide.c_str(), access, ShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -743,7 +761,8 @@ std::shared_ptr<const FileView> Win32Backend::MapRead(const std::string& path) {
         Failed(ERROR_INVALID_NAME);
         return nullptr;
     }
-    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(wide.c_str(), GENERIC_READ, ShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         Failed();
         return nullptr;

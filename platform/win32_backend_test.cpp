@@ -29,7 +29,8 @@ namespace fs = std::filesystem;
 // ---------------------------------------------------------------- helpers
 
 std::string Utf8(const std::wstring& wide) {
-    int needed = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    int needed =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
     std::string bytes(static_cast<std::size_t>(needed), '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), needed, nullptr, nullptr);
     return bytes;
@@ -93,8 +94,8 @@ protected:
         static int counter = 0;
         wchar_t temp[MAX_PATH + 1];
         ASSERT_GT(GetTempPathW(MAX_PATH + 1, temp), 0u);
-        dir_ = fs::path(temp) / (L"plaitor-win32-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                 std::to_wstring(++counter));
+        dir_ = fs::path(temp) /
+               (L"plaitor-win32-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(++counter));
         fs::remove_all(dir_);
         ASSERT_TRUE(fs::create_directories(dir_));
     }
@@ -120,7 +121,13 @@ protected:
 
 TEST(Win32TextTest, UnicodeTextsRoundTripThroughTheWideApi) {
     const std::wstring cases[] = {
-        L"", L"C:\\FileLoc", L"caf\u00e9", L"\u00c3\u00a9", L"\u03b1\u03b2\u03b3", L"\u4e2d\u6587", L"a\U0001F600b",
+        L"",
+        L"C:\\FileLoc",
+        L"caf\u00e9",
+        L"\u00c3\u00a9",
+        L"\u03b1\u03b2\u03b3",
+        L"\u4e2d\u6587",
+        L"a\U0001F600b",
         L"\u20ac 5",
     };
     for (const std::wstring& wide : cases) EXPECT_EQ(WideText(NarrowText(wide)), wide) << Utf8(wide);
@@ -330,8 +337,9 @@ TEST_F(Win32BackendTest, ReplaceIsAtomicForAReader) {
     std::atomic<int> misses{0}, torn{0}, reads{0};
     std::thread reader([&] {
         while (!done) {
-            HANDLE file = CreateFileW(target.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+            HANDLE file = CreateFileW(target.wstring().c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
             if (file == INVALID_HANDLE_VALUE) {
                 if (GetLastError() == ERROR_FILE_NOT_FOUND) ++misses;
                 continue;
@@ -428,7 +436,8 @@ std::string RunHelperIntoAPipe(const std::wstring& arguments, DWORD& status) {
     startup.hStdOutput = writeEnd;
     startup.hStdError = writeEnd;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    std::wstring line = L"\"" + WideText(Win32Backend().ExeDirectory() + "\\win32_test_helper.exe") + L"\" " + arguments;
+    std::wstring line =
+        L"\"" + WideText(Win32Backend().ExeDirectory() + "\\win32_test_helper.exe") + L"\" " + arguments;
     PROCESS_INFORMATION child{};
     const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                                         nullptr, &startup, &child);

@@ -21,6 +21,7 @@ for variant in plain sanitize; do
 done
 
 # ThreadSanitizer: only the tests labelled "threads" (the merge, the window).
+# Reports go to standard output (a test may capture standard error).
 # Its shadow memory needs a fixed address layout where the kernel randomises
 # more than it expects, so the tests run with address randomisation off when
 # the host lets a process ask for that.
@@ -31,7 +32,7 @@ cmake --build "$dir" -j"$jobs" --target plaitor_threads_tests
 echo "=== tsan tests"
 norandom=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
-(cd "$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+(cd "$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 log_path=stdout" \
     "${norandom[@]}" ctest --output-on-failure -j"$jobs" --timeout 600 -L threads)
 
 # The Windows build of the same code, tested under Wine.

@@ -60,31 +60,24 @@ TEST_F(Location, GuardFiresAboveThirtyKilobytes) {
         std::size_t started = machine.StartedCommands().size();
         STATUS::InitStatus();
         if (size == 30720) {
-            EXPECT_EQ(Messages(), (Strings{"Located STATUS databank in [C:\\Shared\\STATUS]",
-                                           "Determined if [Mendrick] is installed as [True]", "Databank size [30720]",
-                                           ""}));
+            EXPECT_EQ(Messages(),
+                      (Strings{"Located STATUS databank in [C:\\Shared\\STATUS]",
+                               "Determined if [Mendrick] is installed as [True]", "Databank size [30720]", ""}));
             EXPECT_EQ(ui.MessageBoxes().size(), boxes);
             EXPECT_EQ(machine.StartedCommands().size(), started);
             continue;
         }
-        EXPECT_EQ(Messages(),
-                  (Strings{"Located STATUS databank in [C:\\Shared\\STATUS]",
-                           "Determined if [Mendrick] is installed as [True]",
-                           "Databank size [30721]",
-                           "Problem. Starting Mendrick program.",
-                           "Supposed to make sure [Mendrick] is running...",
-                           "Determined if [Mendrick] is installed as [True]",
-                           "Determined if [Mendrick] is running as [False]",
-                           " App found not to be running",
-                           "Running application [Mendrick] (path is [C:\\Tools\\Mendrick.EXE]) in state [6]",
-                           "Determined if [Mendrick] is running as [False]",
-                           " App not yet running, waiting...",
-                           "Determined if [Mendrick] is running as [False]",
-                           " App ended without being seen running",
-                           "Waiting...",
-                           "Determined if [Mendrick] is running as [False]",
-                           "Mendrick program finnished.",
-                           ""}));
+        EXPECT_EQ(
+            Messages(),
+            (Strings{
+                "Located STATUS databank in [C:\\Shared\\STATUS]", "Determined if [Mendrick] is installed as [True]",
+                "Databank size [30721]", "Problem. Starting Mendrick program.",
+                "Supposed to make sure [Mendrick] is running...", "Determined if [Mendrick] is installed as [True]",
+                "Determined if [Mendrick] is running as [False]", " App found not to be running",
+                "Running application [Mendrick] (path is [C:\\Tools\\Mendrick.EXE]) in state [6]",
+                "Determined if [Mendrick] is running as [False]", " App not yet running, waiting...",
+                "Determined if [Mendrick] is running as [False]", " App ended without being seen running", "Waiting...",
+                "Determined if [Mendrick] is running as [False]", "Mendrick program finnished.", ""}));
         ASSERT_EQ(ui.MessageBoxes().size(), boxes + 1);
         EXPECT_EQ(ui.MessageBoxes().back().text, GuardText);
         EXPECT_EQ(ui.MessageBoxes().back().title, "QIRO STATUS subsystem");
@@ -102,9 +95,8 @@ TEST_F(Location, WaitsUntilMendrickHasShrunkTheDatabankAndStopped) {
         machine.ScheduleAction(0.3, [&] {
             StatusFile(Sized("Mendrick path=C:\\Tools\\Mendrick.EXE\r\nMendrick running=Yes\r\n", 60000));
         });
-        machine.ScheduleAction(3.2, [&] {
-            StatusFile(Sized("Mendrick path=C:\\Tools\\Mendrick.EXE\r\nMendrick running=Yes\r\n", 2000));
-        });
+        machine.ScheduleAction(
+            3.2, [&] { StatusFile(Sized("Mendrick path=C:\\Tools\\Mendrick.EXE\r\nMendrick running=Yes\r\n", 2000)); });
         machine.ScheduleAction(4.5, [&] { StatusFile(MendrickRecords); });
     });
     int sleeps = 0;
@@ -215,8 +207,7 @@ TEST_F(Location, NoSizeCheckWithoutMendrickOrWithTheSwitch) {
         machine.Advance(1);  // a new stamp, though the length stays
         StatusFile(Sized(c.head, 100000));
         STATUS::InitStatus();
-        EXPECT_EQ(Messages(), (Strings{"Located STATUS databank in [C:\\Shared\\STATUS]", c.installed, ""}))
-            << c.name;
+        EXPECT_EQ(Messages(), (Strings{"Located STATUS databank in [C:\\Shared\\STATUS]", c.installed, ""})) << c.name;
     }
     EXPECT_TRUE(ui.MessageBoxes().empty());
     EXPECT_TRUE(machine.StartedCommands().empty());
@@ -252,9 +243,9 @@ protected:
 TEST_F(Ensure, ProgramThatRunsAlreadyIsNotStarted) {
     StatusFile("Tool path=C:\\Tools\\Tool.EXE\r\nTool running= yes\r\n");
     STATUS::EnsureRunning("Tool", 1);
-    EXPECT_EQ(Messages(), (Strings{"Supposed to make sure [Tool] is running...",
-                                   "Determined if [Tool] is installed as [True]",
-                                   "Determined if [Tool] is running as [True]", " App now running!"}));
+    EXPECT_EQ(Messages(),
+              (Strings{"Supposed to make sure [Tool] is running...", "Determined if [Tool] is installed as [True]",
+                       "Determined if [Tool] is running as [True]", " App now running!"}));
     EXPECT_TRUE(machine.StartedCommands().empty());
 }
 
@@ -369,9 +360,10 @@ TEST_F(Ensure, RunApplicationStartsTheStoredCommandLineAsItIs) {
     // Without a path record the empty command is tried, and fails.
     EXPECT_EQ(machine.StartedCommands()[1].commandLine, "");
     EXPECT_EQ(machine.StartedCommands()[1].taskId, 0);
-    EXPECT_EQ(Messages(),
-              (Strings{"Running application [Tool] (path is [\"C:\\Program Files\\Tool\\Tool.EXE\" /quiet]) in state [6]",
-                       "Running application [Missing] (path is []) in state [2]"}));
+    EXPECT_EQ(
+        Messages(),
+        (Strings{"Running application [Tool] (path is [\"C:\\Program Files\\Tool\\Tool.EXE\" /quiet]) in state [6]",
+                 "Running application [Missing] (path is []) in state [2]"}));
 }
 
 // ------------------------------------------------- shared folders
@@ -413,7 +405,7 @@ TEST_F(Location, ProgramNamedByADatabankOthersCanWriteIsNeverStarted) {
         machine.SetOthersCanWrite(marked, false);
 
         EXPECT_TRUE(machine.StartedCommands().empty());
-        EXPECT_TRUE(ui.MessageBoxes().empty());  // no box, and no wait behind it
+        EXPECT_TRUE(ui.MessageBoxes().empty());        // no box, and no wait behind it
         EXPECT_TRUE(STATUS::StatusDatabankTrusted());  // once no one else can write it
         const std::string refusal =
             "Refused to start [Mendrick]: another user owns or can write the STATUS databank [C:\\Shared\\STATUS]";

@@ -167,8 +167,7 @@ int Run(const std::vector<std::string>& args) {
         if (!done.droppedApps.empty())
             Note("Removed " + Text::Decimal(static_cast<std::int64_t>(done.removedKeys.size())) +
                  " records of applications no longer installed: [" + Joined(done.droppedApps) + "]");
-        if (!done.collapsedKeys.empty())
-            Note("Kept the first key line only: [" + Joined(done.collapsedKeys) + "]");
+        if (!done.collapsedKeys.empty()) Note("Kept the first key line only: [" + Joined(done.collapsedKeys) + "]");
     }
     STATUS::UnregisterApplication(STATUS::MaintenanceApp);
     Note("Done");

@@ -46,12 +46,12 @@ inline constexpr const char* CompactionFact = "last compaction";
 bool ProgramExists(const std::string& pathRecord);
 
 struct Compaction {
-    bool found = false;                       // the status databank could be read
+    bool found = false;  // the status databank could be read
     std::int64_t lengthBefore = 0;
     std::int64_t lengthAfter = 0;
-    std::vector<std::string> droppedApps;     // applications whose records were removed
-    std::vector<std::string> removedKeys;     // their keys
-    std::vector<std::string> collapsedKeys;   // keys that had several key lines
+    std::vector<std::string> droppedApps;    // applications whose records were removed
+    std::vector<std::string> removedKeys;    // their keys
+    std::vector<std::string> collapsedKeys;  // keys that had several key lines
 };
 
 // Compacts the status databank (see above). REQUIRES: Mendrick is

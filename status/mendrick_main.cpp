@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/native.h"
 #include "mendrick.h"
+#include "platform/native.h"
 
 int main(int argc, char** argv) {
     Platform::NativeBackend backend;

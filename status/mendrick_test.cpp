@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "mendrick.h"
-#include "status_fixture.h"
 #include "status/survey.h"
+#include "status_fixture.h"
 
 namespace {
 
@@ -57,50 +57,38 @@ TEST_F(MendrickRun, ProgramExistsForAnyFormOfThePathRecord) {
 }
 
 TEST_F(MendrickRun, CompactionDropsWhatNoReaderNeedsAndKeepsTheRest) {
-    StatusFile("Local ID=Station 7\r\n"
-               "\r\n"
-               "Plaitor running=No\r\n"
-               "Plaitor path=C:\\Apps\\Plaitor\\Plaitor.EXE\r\n"
-               "Plaitor ID=first\r\n"
-               "Plaitor ID=second\r\n"
-               "   \r\n"
-               "Ghost running=No\r\n"
-               "Ghost path=C:\\Gone\\Ghost.EXE\r\n"
-               "Ghost last login date=01-01-2001\r\n"
-               "Ghost Author=Nobody\r\n"
-               "Ghost Author=Nobody again\r\n"
-               "Ghost Rider running=No\r\n"
-               "Ghost Rider path=C:\\Apps\\Ghost Rider\\rider.EXE\r\n"
-               "Ghost Rider Colour=red\r\n"
-               "Keeper running=Yes\r\n"
-               "Keeper path=C:\\Gone\\Keeper.EXE\r\n"
-               "Keeper Note=still here\r\n"
-               "Drifter path=C:\\Gone\\Drifter.EXE\r\n"
-               "Empty=\r\n"
-               "=orphan\r\n"
-               "a comment without a key\r\n"
-               "Pulse=1000\r\n");
+    StatusFile(
+        "Local ID=Station 7\r\n"
+        "\r\n"
+        "Plaitor running=No\r\n"
+        "Plaitor path=C:\\Apps\\Plaitor\\Plaitor.EXE\r\n"
+        "Plaitor ID=first\r\n"
+        "Plaitor ID=second\r\n"
+        "   \r\n"
+        "Ghost running=No\r\n"
+        "Ghost path=C:\\Gone\\Ghost.EXE\r\n"
+        "Ghost last login date=01-01-2001\r\n"
+        "Ghost Author=Nobody\r\n"
+        "Ghost Author=Nobody again\r\n"
+        "Ghost Rider running=No\r\n"
+        "Ghost Rider path=C:\\Apps\\Ghost Rider\\rider.EXE\r\n"
+        "Ghost Rider Colour=red\r\n"
+        "Keeper running=Yes\r\n"
+        "Keeper path=C:\\Gone\\Keeper.EXE\r\n"
+        "Keeper Note=still here\r\n"
+        "Drifter path=C:\\Gone\\Drifter.EXE\r\n"
+        "Empty=\r\n"
+        "=orphan\r\n"
+        "a comment without a key\r\n"
+        "Pulse=1000\r\n");
     machine.SetNow({2004, 3, 12, 9, 5, 7, 0});
     EXPECT_EQ(Mendrick::Run({}), 0);
 
-    EXPECT_EQ(KeysInFile(), (Strings{"Local ID",
-                                     "Plaitor running",
-                                     "Plaitor path",
-                                     "Ghost Rider running",
-                                     "Ghost Rider path",
-                                     "Ghost Rider Colour",
-                                     "Keeper running",
-                                     "Keeper path",
-                                     "Keeper Note",
-                                     "Drifter path",
-                                     "(text) a comment without a key",
-                                     "Pulse",
-                                     "Mendrick running",
-                                     "Mendrick last login date",
-                                     "Mendrick last login time",
-                                     "Mendrick path",
-                                     "Plaitor ID",
-                                     "Mendrick last compaction"}));
+    EXPECT_EQ(KeysInFile(),
+              (Strings{"Local ID", "Plaitor running", "Plaitor path", "Ghost Rider running", "Ghost Rider path",
+                       "Ghost Rider Colour", "Keeper running", "Keeper path", "Keeper Note", "Drifter path",
+                       "(text) a comment without a key", "Pulse", "Mendrick running", "Mendrick last login date",
+                       "Mendrick last login time", "Mendrick path", "Plaitor ID", "Mendrick last compaction"}));
     EXPECT_EQ(Stored("Plaitor ID"), "first");
     EXPECT_EQ(Stored("Mendrick running"), "No");
     EXPECT_EQ(Stored("Mendrick path"), "C:\\Tools\\mendrick.EXE");
@@ -114,8 +102,9 @@ TEST_F(MendrickRun, CompactionDropsWhatNoReaderNeedsAndKeepsTheRest) {
 }
 
 TEST_F(MendrickRun, CompactionShrinksAnOversizedDatabankBelowTheGuard) {
-    std::string bytes = "Mendrick path=C:\\Tools\\mendrick.EXE\r\nMendrick running=No\r\n"
-                        "Ghost running=No\r\nGhost path=C:\\Gone\\Ghost.EXE\r\n";
+    std::string bytes =
+        "Mendrick path=C:\\Tools\\mendrick.EXE\r\nMendrick running=No\r\n"
+        "Ghost running=No\r\nGhost path=C:\\Gone\\Ghost.EXE\r\n";
     for (int i = 0; bytes.size() < 60000; ++i)
         bytes += "Ghost note " + std::to_string(i) + "=" + std::string(500, 'g') + "\r\n\r\n";
     StatusFile(bytes);
@@ -158,8 +147,9 @@ TEST_F(MendrickRun, UnknownArgumentIsAUsageError) {
 }
 
 TEST_F(MendrickRun, SurveyNamesApplicationsAndTheirFacts) {
-    StatusFile("Tool running=Yes\r\nTool Box running=No\r\nTool Box path=x\r\nTool Author=A\r\n"
-               "Tool Box Author=B\r\nTool Author=C\r\nTool Empty=\r\nLocal ID=1\r\n");
+    StatusFile(
+        "Tool running=Yes\r\nTool Box running=No\r\nTool Box path=x\r\nTool Author=A\r\n"
+        "Tool Box Author=B\r\nTool Author=C\r\nTool Empty=\r\nLocal ID=1\r\n");
     STATUS::StatusSurvey survey = STATUS::SurveyStatusDatabank();
     ASSERT_TRUE(survey.found);
     Strings apps = STATUS::ApplicationNames(survey);

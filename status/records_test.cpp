@@ -45,8 +45,9 @@ TEST_F(Records, PathRecordNamesTheExecutablesOwnFolder) {
 }
 
 TEST_F(Records, ReRegistrationOverwritesAndLocatesFirst) {
-    StatusFile("Plaitor running=No\r\nPlaitor last login date=01-01-2001\r\n"
-               "Plaitor last login time=01:01:01\r\nPlaitor path=D:\\Old\\Plaitor.EXE\r\n");
+    StatusFile(
+        "Plaitor running=No\r\nPlaitor last login date=01-01-2001\r\n"
+        "Plaitor last login time=01:01:01\r\nPlaitor path=D:\\Old\\Plaitor.EXE\r\n");
     STATUS::ResetModuleState();
     STATUS::StatusLogEnabled = true;
     STATUS::RegisterApplication("Plaitor");
@@ -101,8 +102,8 @@ TEST_F(Records, IsRunningOnlyForYesInAnyCase) {
     struct Case {
         const char* value;  // nullptr: no record
         bool running;
-    } cases[] = {{"Yes", true}, {"YES", true},   {"yes", true},  {"  yEs  ", true}, {"Y", false},
-                 {"1", false},  {"True", false}, {"No", false},  {"", false},       {nullptr, false}};
+    } cases[] = {{"Yes", true}, {"YES", true},   {"yes", true}, {"  yEs  ", true}, {"Y", false},
+                 {"1", false},  {"True", false}, {"No", false}, {"", false},       {nullptr, false}};
     for (const Case& c : cases) {
         Replace(c.value ? std::string("Tool running=") + c.value + "\r\n" : std::string("Other=1\r\n"));
         ClearLog();
@@ -127,8 +128,9 @@ TEST_F(Records, IsInstalledForAnyNonEmptyPath) {
 }
 
 TEST_F(Records, ReadersReturnTheRecordsUnchangedAndLogThem) {
-    StatusFile("Tool last login time=09:05:07\r\nTool last login date=03-12-2004\r\n"
-               "Tool path=C:\\Tools\\Tool.EXE\r\nTool Colour=dark red\r\n");
+    StatusFile(
+        "Tool last login time=09:05:07\r\nTool last login date=03-12-2004\r\n"
+        "Tool path=C:\\Tools\\Tool.EXE\r\nTool Colour=dark red\r\n");
     EXPECT_EQ(STATUS::GetRunTime("Tool"), "09:05:07");
     EXPECT_EQ(STATUS::GetRunDate("Tool"), "03-12-2004");
     EXPECT_EQ(STATUS::GetRunPath("Tool"), "C:\\Tools\\Tool.EXE");

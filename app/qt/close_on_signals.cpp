@@ -1,12 +1,12 @@
 #include "qt/close_on_signals.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QWidget>
 #include <cerrno>
 #include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace PlaitorQt {
 namespace {
@@ -34,8 +34,7 @@ bool CloseOnSignals(QWidget* window) {
     notifier = new QSocketNotifier(wakeUp[0], QSocketNotifier::Read, window);
     QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
         char bytes[64];
-        while (read(wakeUp[0], bytes, sizeof bytes) > 0) {
-        }
+        while (read(wakeUp[0], bytes, sizeof bytes) > 0) {}
         window->close();
     });
 

@@ -18,7 +18,8 @@
 namespace PlaitorQt {
 namespace {
 
-const char* NoWindowAdvice = "plaitor: 'plaitor merge FILE...' merges log files without a window; 'plaitor --help' tells more.\n";
+const char* NoWindowAdvice =
+    "plaitor: 'plaitor merge FILE...' merges log files without a window; 'plaitor --help' tells more.\n";
 
 bool Set(const char* name) {
     const char* value = std::getenv(name);
@@ -85,7 +86,8 @@ void SaveScreenshotWhenUp(MainWindow& window, const QString& path) {
 
 int RunWindow(int& argc, char** argv) {
     if (!Set("QT_QPA_PLATFORM") && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {
-        std::fprintf(stderr, "plaitor: cannot open the window: no display (DISPLAY and WAYLAND_DISPLAY are not set)\n%s",
+        std::fprintf(stderr,
+                     "plaitor: cannot open the window: no display (DISPLAY and WAYLAND_DISPLAY are not set)\n%s",
                      NoWindowAdvice);
         return 1;
     }

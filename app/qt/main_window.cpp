@@ -18,9 +18,9 @@
 #include <climits>
 #include <cmath>
 
+#include "platform/posix.h"
 #include "qt/row_model.h"
 #include "window.h"
-#include "platform/posix.h"
 
 namespace PlaitorQt {
 
@@ -188,10 +188,14 @@ void MainWindow::Dropped(Control control, QDropEvent* event) {
 
 QWidget* MainWindow::WidgetOf(Control control) const {
     switch (control) {
-        case Control::Window: return const_cast<MainWindow*>(this);
-        case Control::ListBox: return list_;
-        case Control::TextBox: return text_;
-        case Control::Label: return label_;
+        case Control::Window:
+            return const_cast<MainWindow*>(this);
+        case Control::ListBox:
+            return list_;
+        case Control::TextBox:
+            return text_;
+        case Control::Label:
+            return label_;
     }
     return nullptr;
 }
@@ -227,10 +231,14 @@ std::int32_t MainWindow::GetGeometry(Control control, Edge edge) {
     if (control == Control::Window) {
         QRect frame = frameGeometry();
         switch (edge) {
-            case Edge::Left: return ToTwips(frame.x(), edge);
-            case Edge::Top: return ToTwips(frame.y(), edge);
-            case Edge::Width: return ToTwips(frame.width(), edge);
-            case Edge::Height: return ToTwips(frame.height(), edge);
+            case Edge::Left:
+                return ToTwips(frame.x(), edge);
+            case Edge::Top:
+                return ToTwips(frame.y(), edge);
+            case Edge::Width:
+                return ToTwips(frame.width(), edge);
+            case Edge::Height:
+                return ToTwips(frame.height(), edge);
         }
         return 0;
     }
@@ -246,12 +254,20 @@ bool MainWindow::SetGeometry(Control control, Edge edge, std::int32_t twips) {
         int pixels = ToPixels(twips, edge);
         QRect frame = frameGeometry();
         switch (edge) {
-            case Edge::Left: move(pixels, frame.y()); break;
-            case Edge::Top: move(frame.x(), pixels); break;
+            case Edge::Left:
+                move(pixels, frame.y());
+                break;
+            case Edge::Top:
+                move(frame.x(), pixels);
+                break;
             // The outer size includes the frame: the inner size is what is
             // left of it (on an unmapped window the frame is not known yet).
-            case Edge::Width: resize(std::max(0, pixels - (frame.width() - width())), height()); break;
-            case Edge::Height: resize(width(), std::max(0, pixels - (frame.height() - height()))); break;
+            case Edge::Width:
+                resize(std::max(0, pixels - (frame.width() - width())), height());
+                break;
+            case Edge::Height:
+                resize(width(), std::max(0, pixels - (frame.height() - height())));
+                break;
         }
         return true;
     }
@@ -278,10 +294,17 @@ int MainWindow::GetWindowState() {
 bool MainWindow::SetWindowState(int state) {
     Qt::WindowStates others = windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
     switch (state) {
-        case Platform::StateNormal: setWindowState(others); return true;
-        case Platform::StateMinimised: setWindowState(others | Qt::WindowMinimized); return true;
-        case Platform::StateMaximised: setWindowState(others | Qt::WindowMaximized); return true;
-        default: return false;
+        case Platform::StateNormal:
+            setWindowState(others);
+            return true;
+        case Platform::StateMinimised:
+            setWindowState(others | Qt::WindowMinimized);
+            return true;
+        case Platform::StateMaximised:
+            setWindowState(others | Qt::WindowMaximized);
+            return true;
+        default:
+            return false;
     }
 }
 

@@ -28,8 +28,8 @@
 #include <map>
 #include <string>
 
-#include "window_merge.h"
 #include "platform/ui.h"
+#include "window_merge.h"
 
 class QLabel;
 class QListView;

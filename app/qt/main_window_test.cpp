@@ -17,20 +17,20 @@
 #include <functional>
 #include <memory>
 
-#include "qt/close_on_signals.h"
-#include "qt/main_window.h"
-#include "qt/row_model.h"
-#include "window.h"
 #include "data/data.h"
 #include "file/file.h"
 #include "format/text.h"
 #include "platform/memory.h"
+#include "qt/close_on_signals.h"
+#include "qt/main_window.h"
+#include "qt/row_model.h"
 #include "status/status.h"
+#include "window.h"
 #include "window_adapter.h"
 
+using PlaitorQt::MainWindow;
 using Platform::Control;
 using Platform::Edge;
-using PlaitorQt::MainWindow;
 
 namespace {
 
@@ -82,8 +82,7 @@ private:
             machine->PutFile("C:\\FileLoc", std::string("Plaitor settings=") + Settings + "\r\n");
             machine->PutFile(Settings, "Window state=" + storedState + "\r\n");
         }
-        machine->PutFile("Z:\\logs\\a.log",
-                         "03-12-2004 15:03:09| a2\r\n03-12-2004 15:03:07| a1\r\ncontinued\r\n");
+        machine->PutFile("Z:\\logs\\a.log", "03-12-2004 15:03:09| a2\r\n03-12-2004 15:03:07| a1\r\ncontinued\r\n");
         machine->PutFile("Z:\\logs\\b.log", "03-12-2004 15:03:08| b1\r\n");
         machine->PutFile(Combined, "previous\r\n");
 
@@ -238,11 +237,13 @@ private slots:
     void droppedPathsComeInDriveForm() {
         QMimeData mime;
         mime.setUrls({QUrl::fromLocalFile("/logs/my log.txt"), QUrl("https://example.invalid/x.log"),
-                      QUrl::fromLocalFile(QString::fromUtf8("/logs/\xc3\xbcnic\xc3\xb6" "de.log"))});
+                      QUrl::fromLocalFile(QString::fromUtf8("/logs/\xc3\xbcnic\xc3\xb6"
+                                                            "de.log"))});
         Window::DropData data = MainWindow::DropDataOf(&mime);
         QCOMPARE(data.files.size(), std::size_t(2));
         QCOMPARE(QString::fromStdString(data.files[0]), QStringLiteral("Z:\\logs\\my log.txt"));
-        QCOMPARE(data.files[1], std::string("Z:\\logs\\\xc3\xbcnic\xc3\xb6" "de.log"));
+        QCOMPARE(data.files[1], std::string("Z:\\logs\\\xc3\xbcnic\xc3\xb6"
+                                            "de.log"));
         QVERIFY(MainWindow::DropDataOf(nullptr).files.empty());
     }
 

@@ -31,9 +31,7 @@ QString ToQString(const std::string& bytes) {
     return QString::fromLatin1(view);
 }
 
-std::int64_t RowModel::Count() const {
-    return source_ ? source_->Count() : static_cast<std::int64_t>(rows_.size());
-}
+std::int64_t RowModel::Count() const { return source_ ? source_->Count() : static_cast<std::int64_t>(rows_.size()); }
 
 std::string RowModel::Row(std::int64_t index) const {
     if (index < 0 || index >= Count()) return {};

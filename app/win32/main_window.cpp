@@ -7,9 +7,9 @@
 #include <climits>
 #include <cmath>
 
+#include "platform/win32.h"
 #include "win32/ole_data.h"
 #include "window.h"
-#include "platform/win32.h"
 
 namespace PlaitorWin32 {
 
@@ -87,10 +87,7 @@ class DropTarget final : public ComObject<IDropTarget, IID_IDropTarget> {
 public:
     DropTarget(MainWindow* window, Control control) : window_(window), control_(control) {}
 
-
-    HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override {
-        return Answer(effect);
-    }
+    HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override { return Answer(effect); }
     HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override { return Answer(effect); }
     HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
     HRESULT STDMETHODCALLTYPE Drop(IDataObject* data, DWORD, POINTL, DWORD* effect) override {
@@ -386,10 +383,14 @@ void MainWindow::QueueDrop(Control control, std::vector<std::string> files) {
 
 HWND MainWindow::ChildOf(Control control) const {
     switch (control) {
-        case Control::Window: return window_;
-        case Control::ListBox: return list_;
-        case Control::TextBox: return text_;
-        case Control::Label: return label_;
+        case Control::Window:
+            return window_;
+        case Control::ListBox:
+            return list_;
+        case Control::TextBox:
+            return text_;
+        case Control::Label:
+            return label_;
     }
     return nullptr;
 }
@@ -400,7 +401,8 @@ int MainWindow::ToPixels(std::int32_t twips, Edge edge) const {
 }
 
 std::int32_t MainWindow::ToTwips(int pixels, Edge edge) const {
-    return static_cast<std::int32_t>(std::lround(static_cast<double>(pixels) * 1440.0 / (Horizontal(edge) ? dpiX_ : dpiY_)));
+    return static_cast<std::int32_t>(
+        std::lround(static_cast<double>(pixels) * 1440.0 / (Horizontal(edge) ? dpiX_ : dpiY_)));
 }
 
 void MainWindow::PlaceChild(Control control) {
@@ -444,10 +446,14 @@ std::int32_t MainWindow::GetGeometry(Control control, Edge edge) {
         RECT outer{};
         GetWindowRect(window_, &outer);
         switch (edge) {
-            case Edge::Left: return ToTwips(outer.left, edge);
-            case Edge::Top: return ToTwips(outer.top, edge);
-            case Edge::Width: return ToTwips(outer.right - outer.left, edge);
-            case Edge::Height: return ToTwips(outer.bottom - outer.top, edge);
+            case Edge::Left:
+                return ToTwips(outer.left, edge);
+            case Edge::Top:
+                return ToTwips(outer.top, edge);
+            case Edge::Width:
+                return ToTwips(outer.right - outer.left, edge);
+            case Edge::Height:
+                return ToTwips(outer.bottom - outer.top, edge);
         }
         return 0;
     }
@@ -468,10 +474,18 @@ bool MainWindow::SetGeometry(Control control, Edge edge, std::int32_t twips) {
         int pixels = ToPixels(twips, edge);
         int left = outer.left, top = outer.top, width = outer.right - outer.left, height = outer.bottom - outer.top;
         switch (edge) {
-            case Edge::Left: left = pixels; break;
-            case Edge::Top: top = pixels; break;
-            case Edge::Width: width = pixels; break;
-            case Edge::Height: height = pixels; break;
+            case Edge::Left:
+                left = pixels;
+                break;
+            case Edge::Top:
+                top = pixels;
+                break;
+            case Edge::Width:
+                width = pixels;
+                break;
+            case Edge::Height:
+                height = pixels;
+                break;
         }
         UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
         flags |= (edge == Edge::Left || edge == Edge::Top) ? SWP_NOSIZE : SWP_NOMOVE;
@@ -572,9 +586,7 @@ void MainWindow::ListAppend(const std::string& text) {
     SendMessageW(list_, LVM_SETITEMCOUNT, static_cast<WPARAM>(count), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
 }
 
-std::int64_t MainWindow::ListCount() {
-    return source_ ? source_->Count() : static_cast<std::int64_t>(rows_.size());
-}
+std::int64_t MainWindow::ListCount() { return source_ ? source_->Count() : static_cast<std::int64_t>(rows_.size()); }
 
 std::string MainWindow::ListRow(std::int64_t index) {
     if (index < 0 || index >= ListCount()) return {};
@@ -585,7 +597,8 @@ bool MainWindow::ListReplace(std::int64_t index, const std::string& text) {
     if (index < 0 || index >= ListCount()) return false;
     Materialise();
     rows_[static_cast<std::size_t>(index)] = text;
-    if (index < MaximumShownRows) SendMessageW(list_, LVM_REDRAWITEMS, static_cast<WPARAM>(index), static_cast<LPARAM>(index));
+    if (index < MaximumShownRows)
+        SendMessageW(list_, LVM_REDRAWITEMS, static_cast<WPARAM>(index), static_cast<LPARAM>(index));
     return true;
 }
 

@@ -35,9 +35,9 @@
 #include <string>
 #include <vector>
 
-#include "window_merge.h"
 #include "platform/ui.h"
 #include "platform/win32_api.h"
+#include "window_merge.h"
 
 #include <ole2.h>
 
@@ -102,8 +102,8 @@ private:
     };
 
     static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    static LRESULT CALLBACK TextBoxProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
-                                             UINT_PTR subclass, DWORD_PTR self);
+    static LRESULT CALLBACK TextBoxProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR subclass,
+                                             DWORD_PTR self);
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Notify(NMHDR* header);
     bool DragSelectionOut(HWND textBox, LPARAM point);

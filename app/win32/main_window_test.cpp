@@ -8,21 +8,21 @@
 #include <cmath>
 #include <memory>
 
-#include "win32/ole_data.h"
-#include "window.h"
 #include "data/data.h"
 #include "file/file.h"
 #include "format/text.h"
 #include "platform/memory.h"
 #include "status/status.h"
+#include "win32/ole_data.h"
+#include "window.h"
 #include "window_adapter.h"
 
 #include <commctrl.h>
 
 namespace {
 
-using Platform::Control;
 using PlaitorWin32::MainWindow;
+using Platform::Control;
 
 using TestSupport::Combined;
 using TestSupport::CountedRows;
@@ -45,8 +45,7 @@ protected:
         Platform::InstallBackend(nullptr);
         machine.reset();
         MSG message;
-        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-        }
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {}
     }
 
     // A fresh machine and module state, the window designed and loaded with

@@ -25,7 +25,6 @@ class DataObject final : public ComObject<IDataObject, IID_IDataObject> {
 public:
     explicit DataObject(std::vector<Offer> offers) : offers_(std::move(offers)) {}
 
-
     // IDataObject
     HRESULT STDMETHODCALLTYPE GetData(FORMATETC* wanted, STGMEDIUM* medium) override {
         if (!wanted || !medium) return E_INVALIDARG;
@@ -78,7 +77,6 @@ private:
 class DropSource final : public ComObject<IDropSource, IID_IDropSource> {
 public:
     explicit DropSource(bool dropSoon) : dropSoon_(dropSoon) {}
-
 
     HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL escape, DWORD keys) override {
         if (dropSoon_) return ++questions_ >= 3 ? DRAGDROP_S_DROP : S_OK;

@@ -19,15 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "window_merge.h"
 #include "win32/main_window.h"
+#include "window_merge.h"
 
 #include <commctrl.h>
 
-#include "win32/ole_data.h"
-#include "win32/png.h"
 #include "platform/win32.h"
 #include "status/status.h"
+#include "win32/ole_data.h"
+#include "win32/png.h"
 
 namespace {
 
@@ -111,7 +111,8 @@ bool WriteFileBytes(const std::wstring& path, const std::string& bytes) {
     HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     DWORD put = 0;
-    bool written = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) && put == bytes.size();
+    bool written =
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) && put == bytes.size();
     CloseHandle(file);
     return written;
 }
@@ -148,8 +149,9 @@ bool SaveScreenshot(HWND window, const std::wstring& path) {
     HGDIOBJ old = SelectObject(memory, bitmap);
     BOOL copied = BitBlt(memory, 0, 0, width, height, screen, box.left, box.top, SRCCOPY | CAPTUREBLT);
     GdiFlush();
-    std::vector<std::uint8_t> pixels(static_cast<const std::uint8_t*>(bits),
-                                     static_cast<const std::uint8_t*>(bits) + static_cast<std::size_t>(width) * height * 4);
+    std::vector<std::uint8_t> pixels(
+        static_cast<const std::uint8_t*>(bits),
+        static_cast<const std::uint8_t*>(bits) + static_cast<std::size_t>(width) * height * 4);
     SelectObject(memory, old);
     DeleteObject(bitmap);
     DeleteDC(memory);

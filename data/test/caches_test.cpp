@@ -1,8 +1,8 @@
 // The five databank caches, their stamps, ClearCaches and DecacheDatabank.
 #include "caches.h"
 
-#include "test/data_test_support.h"
 #include "platform/platform.h"
+#include "test/data_test_support.h"
 
 namespace {
 
@@ -88,10 +88,10 @@ TEST_F(Caches, AfterClearCachesEveryCacheFillsSlotOneFirst) {
 
 TEST_F(Caches, TheFirstMatchingSlotAnswersEvenWhenALaterOneIsNewer) {
     const std::string stamp = Stamp();
-    Data::FillSerialCache(ToolName, stamp, "Item", 5);   // slot 1
-    Data::FillSerialCache(ToolName, stamp, "Item", 7);   // slot 2, newer
+    Data::FillSerialCache(ToolName, stamp, "Item", 5);  // slot 1
+    Data::FillSerialCache(ToolName, stamp, "Item", 7);  // slot 2, newer
     EXPECT_EQ(Data::LookupSerialCache(ToolName, stamp, "Item")->Number, 5);
-    Data::FillSerialCache(ToolName, stamp, "Item", 9);   // slot 0
+    Data::FillSerialCache(ToolName, stamp, "Item", 9);  // slot 0
     EXPECT_EQ(Data::LookupSerialCache(ToolName, stamp, "Item")->Number, 9);
 }
 
@@ -189,13 +189,13 @@ protected:
     void Fill() {
         Data::ClearCaches();
         const std::string stamp = Stamp();
-        Data::FillReadCache(ToolPath, stamp, "Status running", "1");       // read slot 1
-        Data::FillReadCache(ToolPath, stamp, "other", "1");                // read slot 2
-        Data::FillReadCache("C:\\x.db", stamp, "other", "1");              // read slot 0
-        Data::FillWriteCache(ToolPath, stamp, " status RUNNING ", "1");    // write slot 1
-        Data::FillWriteCache("C:\\x.db", stamp, "other", "1");             // write slot 2
-        Data::FillSerialCache("C:\\x.db", stamp, "Status running", 2);     // serial slot 1
-        Data::FillSerialCache(ToolName, stamp, "Item", 2);                 // serial slot 2
+        Data::FillReadCache(ToolPath, stamp, "Status running", "1");              // read slot 1
+        Data::FillReadCache(ToolPath, stamp, "other", "1");                       // read slot 2
+        Data::FillReadCache("C:\\x.db", stamp, "other", "1");                     // read slot 0
+        Data::FillWriteCache(ToolPath, stamp, " status RUNNING ", "1");           // write slot 1
+        Data::FillWriteCache("C:\\x.db", stamp, "other", "1");                    // write slot 2
+        Data::FillSerialCache("C:\\x.db", stamp, "Status running", 2);            // serial slot 1
+        Data::FillSerialCache(ToolName, stamp, "Item", 2);                        // serial slot 2
         Data::FillLineQueryCache("C:\\x.db", stamp, 1, {"Status running", "1"});  // line-query slot 1
         Data::FillLineQueryCache(ToolName, stamp, 1, {"a", "1"});                 // line-query slot 2
         Data::FillLineCache(ToolName, stamp, 4);                                  // line slot 1
@@ -228,11 +228,11 @@ TEST_F(Decache, EmptiesTheSlotsThatNameTheTextAsPathNameKeyOrBase) {
         {"", "r012 w-12 s-12 q-12 l-12"},  // nothing to match but the empty slots
         {"Status running", "r0-2 w--2 s--2 q--2 l-12"},
         {"  STATUS RUNNING ", "r0-2 w--2 s--2 q--2 l-12"},
-        {ToolPath, "r0-- w--2 s-12 q-12 l-1-"},       // paths: read, write and the line slot that holds it
+        {ToolPath, "r0-- w--2 s-12 q-12 l-1-"},  // paths: read, write and the line slot that holds it
         {" c:\\apps\\plaitor\\tool.CFG", "r0-- w--2 s-12 q-12 l-1-"},
-        {ToolName, "r012 w-12 s-1- q-1- l--2"},       // a name: the named caches only
-        {"Item", "r012 w-12 s-1- q-12 l-12"},          // a base
-        {"a", "r012 w-12 s-12 q-1- l-12"},             // a KeyValueLine key
+        {ToolName, "r012 w-12 s-1- q-1- l--2"},  // a name: the named caches only
+        {"Item", "r012 w-12 s-1- q-12 l-12"},    // a base
+        {"a", "r012 w-12 s-12 q-1- l-12"},       // a KeyValueLine key
     };
     for (const Case& c : cases) {
         Fill();

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "test/data_test_support.h"
 #include "platform/platform.h"
+#include "test/data_test_support.h"
 
 namespace {
 

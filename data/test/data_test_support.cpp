@@ -39,9 +39,7 @@ std::string MemoryDatabank::Bytes(const std::string& path) const {
     return machine.FileBytes(path).value_or("<missing>");
 }
 
-std::vector<std::string> MemoryDatabank::Messages() const {
-    return MessagesOf(machine.FileBytes(IOLog).value_or(""));
-}
+std::vector<std::string> MemoryDatabank::Messages() const { return MessagesOf(machine.FileBytes(IOLog).value_or("")); }
 
 void MemoryDatabank::ClearLog() {
     if (machine.FileBytes(IOLog)) machine.PutFile(IOLog, "");

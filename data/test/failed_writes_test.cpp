@@ -8,8 +8,8 @@
 #include <functional>
 #include <optional>
 
-#include "test/data_test_support.h"
 #include "platform/platform.h"
+#include "test/data_test_support.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // what an existing one lacks; DeleteDatabank deletes the file or, with
 // "Unreal delete" YES, flags it DELETED!.
 #include "caches.h"
-#include "test/data_test_support.h"
 #include "platform/platform.h"
+#include "test/data_test_support.h"
 
 namespace {
 
@@ -98,17 +98,18 @@ TEST_P(Mark, LeavesTheDatabankMarkedAndASecondMarkingChangesNothing) {
     EXPECT_NE(logged[1].find(" Query [INTERNAL FLAG] ==>> "), std::string::npos) << logged[1];
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Mark,
-    ::testing::Values(
-        MarkCase{"AlreadyMarked", "a=1\r\nINTERNAL FLAG=EXISTS!\r\nTDS=x\r\n",
-                 "a=1\r\nINTERNAL FLAG=EXISTS!\r\nTDS=x\r\n"},
-        // Set would find "exists!" recorded already: the line is written anew.
-        MarkCase{"FlagInLowerCase", "INTERNAL FLAG=exists!\r\nTDS=x\r\n\r\n", "TDS=x\r\nINTERNAL FLAG=EXISTS!\r\n"},
-        MarkCase{"DeletedComesBackAndKeepsItsTime", "INTERNAL FLAG=DELETED!\r\nTDS=01-01-2000 00:00:00\r\nc=red\r\n",
-                 "INTERNAL FLAG=EXISTS! \r\nTDS=01-01-2000 00:00:00\r\nc=red\r\n"},
-        MarkCase{"AnotherFlagValue", "internal flag=maybe\r\nTDS=x\r\n", "TDS=x\r\nINTERNAL FLAG=EXISTS!\r\n"}),
-    [](const auto& p) { return std::string(p.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, Mark,
+                         ::testing::Values(MarkCase{"AlreadyMarked", "a=1\r\nINTERNAL FLAG=EXISTS!\r\nTDS=x\r\n",
+                                                    "a=1\r\nINTERNAL FLAG=EXISTS!\r\nTDS=x\r\n"},
+                                           // Set would find "exists!" recorded already: the line is written anew.
+                                           MarkCase{"FlagInLowerCase", "INTERNAL FLAG=exists!\r\nTDS=x\r\n\r\n",
+                                                    "TDS=x\r\nINTERNAL FLAG=EXISTS!\r\n"},
+                                           MarkCase{"DeletedComesBackAndKeepsItsTime",
+                                                    "INTERNAL FLAG=DELETED!\r\nTDS=01-01-2000 00:00:00\r\nc=red\r\n",
+                                                    "INTERNAL FLAG=EXISTS! \r\nTDS=01-01-2000 00:00:00\r\nc=red\r\n"},
+                                           MarkCase{"AnotherFlagValue", "internal flag=maybe\r\nTDS=x\r\n",
+                                                    "TDS=x\r\nINTERNAL FLAG=EXISTS!\r\n"}),
+                         [](const auto& p) { return std::string(p.param.what); });
 
 // ------------------------------------------------------------ DeleteDatabank
 
@@ -129,16 +130,16 @@ TEST_P(Delete, DeletesUnlessUnrealDeleteIsYes) {
     EXPECT_EQ(machine.ListFiles().size(), c.after ? 3u : 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Delete,
-    ::testing::Values(DeleteCase{"YesInLowerCaseWithBlanks", "Unreal delete =  yes  \r\na=1\r\n",
-                                 "Unreal delete =  yes  \r\na=1\r\nINTERNAL FLAG=DELETED!\r\n"},
-                      DeleteCase{"YesOverwritesExists", "INTERNAL FLAG=EXISTS!\r\nUnreal delete=YES\r\n",
-                                 "Unreal delete=YES\r\nINTERNAL FLAG=DELETED!\r\n"},
-                      DeleteCase{"No", "Unreal delete=NO\r\na=1\r\n", nullptr},
-                      DeleteCase{"NotExactlyYes", "Unreal delete=YESS\r\n", nullptr},
-                      DeleteCase{"Absent", "a=1\r\nINTERNAL FLAG=EXISTS!\r\n", nullptr}),
-    [](const auto& p) { return std::string(p.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, Delete,
+                         ::testing::Values(DeleteCase{"YesInLowerCaseWithBlanks", "Unreal delete =  yes  \r\na=1\r\n",
+                                                      "Unreal delete =  yes  \r\na=1\r\nINTERNAL FLAG=DELETED!\r\n"},
+                                           DeleteCase{"YesOverwritesExists",
+                                                      "INTERNAL FLAG=EXISTS!\r\nUnreal delete=YES\r\n",
+                                                      "Unreal delete=YES\r\nINTERNAL FLAG=DELETED!\r\n"},
+                                           DeleteCase{"No", "Unreal delete=NO\r\na=1\r\n", nullptr},
+                                           DeleteCase{"NotExactlyYes", "Unreal delete=YESS\r\n", nullptr},
+                                           DeleteCase{"Absent", "a=1\r\nINTERNAL FLAG=EXISTS!\r\n", nullptr}),
+                         [](const auto& p) { return std::string(p.param.what); });
 
 TEST_F(Housekeeping, DeleteDatabankLogsOnlyItsQueryAndFlag) {
     machine.PutFile(ToolPath, "Unreal delete=yes\r\n");

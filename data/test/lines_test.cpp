@@ -2,8 +2,8 @@
 // line-query cache, CountLines with the line cache, FindEntry; and the
 // helpers FreeNumberedName and NumberAfterLetters.
 #include "caches.h"
-#include "test/data_test_support.h"
 #include "platform/platform.h"
+#include "test/data_test_support.h"
 
 namespace {
 
@@ -66,21 +66,20 @@ TEST_P(ByLine, GivesTheKeyAndValueOfTheLine) {
 
 const char* const kThreeLines = "a=1\r\n\r\nb = 2\r\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ByLine,
-    ::testing::Values(LineCase{"FirstLine", kThreeLines, 1, "a", "1", -1},
-                      LineCase{"AnEmptyLineGivesTheEmptyAnswer", kThreeLines, 2, "", "", 3},
-                      LineCase{"KeyAndValueAreTrimmed", kThreeLines, 3, "b", "2", -1},
-                      LineCase{"BeyondTheLastLine", kThreeLines, 4, "", "", 3},
-                      LineCase{"LineZero", kThreeLines, 0, "", "", 3},
-                      LineCase{"ANegativeLine", kThreeLines, -1, "", "", 3},
-                      LineCase{"ALineWithoutEqualsAlthoughKeyLinesFollow", "a=1\r\nplain\r\nb=2\r\nc=3\r\n", 2, "",
-                               "", 4},
-                      LineCase{"TheValueKeepsFurtherEquals", "x==y\r\n", 1, "x", "=y", -1},
-                      LineCase{"AnEmptyKey", "=v\r\n", 1, "", "v", -1},
-                      LineCase{"ALastLineWithoutLineEnd", "a=1\r\nb=2", 2, "b", "2", -1},
-                      LineCase{"OneTrailingBlankLineIsNotCounted", "a=1\r\n\r\n", 3, "", "", 1}),
-    [](const auto& p) { return std::string(p.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, ByLine,
+                         ::testing::Values(LineCase{"FirstLine", kThreeLines, 1, "a", "1", -1},
+                                           LineCase{"AnEmptyLineGivesTheEmptyAnswer", kThreeLines, 2, "", "", 3},
+                                           LineCase{"KeyAndValueAreTrimmed", kThreeLines, 3, "b", "2", -1},
+                                           LineCase{"BeyondTheLastLine", kThreeLines, 4, "", "", 3},
+                                           LineCase{"LineZero", kThreeLines, 0, "", "", 3},
+                                           LineCase{"ANegativeLine", kThreeLines, -1, "", "", 3},
+                                           LineCase{"ALineWithoutEqualsAlthoughKeyLinesFollow",
+                                                    "a=1\r\nplain\r\nb=2\r\nc=3\r\n", 2, "", "", 4},
+                                           LineCase{"TheValueKeepsFurtherEquals", "x==y\r\n", 1, "x", "=y", -1},
+                                           LineCase{"AnEmptyKey", "=v\r\n", 1, "", "v", -1},
+                                           LineCase{"ALastLineWithoutLineEnd", "a=1\r\nb=2", 2, "b", "2", -1},
+                                           LineCase{"OneTrailingBlankLineIsNotCounted", "a=1\r\n\r\n", 3, "", "", 1}),
+                         [](const auto& p) { return std::string(p.param.what); });
 
 TEST_F(LineTest, ASecondQueryOfTheSameLineIsAnsweredFromTheCache) {
     machine.PutFile(ToolPath, kThreeLines);
@@ -90,10 +89,9 @@ TEST_F(LineTest, ASecondQueryOfTheSameLineIsAnsweredFromTheCache) {
     EXPECT_EQ(line.Value, "2");
     Data::QueryByLineNumber(ToolName, 2);
     Data::QueryByLineNumber(ToolName, 2);
-    EXPECT_EQ(Messages(), (Lines{ReadLine(3, "b", "2"),
-                                 "Database Tool.cfg Query by linenumber [3] ==>> DeCached [b = 2]",
-                                 ReadLine(2, "", ""),
-                                 "Database Tool.cfg Query by linenumber [2] ==>> DeCached [ = ]"}));
+    EXPECT_EQ(Messages(),
+              (Lines{ReadLine(3, "b", "2"), "Database Tool.cfg Query by linenumber [3] ==>> DeCached [b = 2]",
+                     ReadLine(2, "", ""), "Database Tool.cfg Query by linenumber [2] ==>> DeCached [ = ]"}));
     EXPECT_EQ(Data::LineQueryCache.Cursor, 2);  // a hit fills nothing
 }
 
@@ -155,17 +153,16 @@ TEST_P(Count, CountsEveryLineButAnEmptyLastOne) {
     EXPECT_EQ(Data::LineCache.Cursor, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Count,
-    ::testing::Values(CountCase{"ThreeKeyLines", "a=1\r\nb=2\r\nc=3\r\n", 3},
-                      CountCase{"OneBlankLineAppended", "a=1\r\nb=2\r\nc=3\r\n\r\n", 3},
-                      CountCase{"TwoBlankLinesAppended", "a=1\r\nb=2\r\nc=3\r\n\r\n\r\n", 4},
-                      CountCase{"BlankLinesElsewhereCount", "\r\na=1\r\n\r\nb=2\r\n", 4},
-                      CountCase{"NoLineEndAtTheEnd", "a=1\r\nb=2", 2},
-                      CountCase{"ABlankLineOfSpacesCounts", "a=1\r\n  \r\n", 2},
-                      CountCase{"OnlyABlankLine", "\r\n", 0},
-                      CountCase{"LfOnly", "a=1\nb=2\n", 2}),
-    [](const auto& p) { return std::string(p.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, Count,
+                         ::testing::Values(CountCase{"ThreeKeyLines", "a=1\r\nb=2\r\nc=3\r\n", 3},
+                                           CountCase{"OneBlankLineAppended", "a=1\r\nb=2\r\nc=3\r\n\r\n", 3},
+                                           CountCase{"TwoBlankLinesAppended", "a=1\r\nb=2\r\nc=3\r\n\r\n\r\n", 4},
+                                           CountCase{"BlankLinesElsewhereCount", "\r\na=1\r\n\r\nb=2\r\n", 4},
+                                           CountCase{"NoLineEndAtTheEnd", "a=1\r\nb=2", 2},
+                                           CountCase{"ABlankLineOfSpacesCounts", "a=1\r\n  \r\n", 2},
+                                           CountCase{"OnlyABlankLine", "\r\n", 0},
+                                           CountCase{"LfOnly", "a=1\nb=2\n", 2}),
+                         [](const auto& p) { return std::string(p.param.what); });
 
 TEST_F(LineTest, CountLinesAfterAReadBeyondTheLastLineComesFromTheLineCache) {
     machine.PutFile(ToolPath, "a=1\r\nb=2\r\nc=3\r\n\r\n");
@@ -226,8 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"TheValuePartKeepsFurtherEquals", "f=a=b\r\n", "=b", "f", 1},
         // The empty text is in every value part that is not empty.
         EntryCase{"EmptyTextMatchesEveryNonEmptyValuePart", "a=1\r\nb=   \r\nc=\r\nplain\r\n", "", "b", 1},
-        EntryCase{"EmptyDatabank", "", "x", "", 1},
-        EntryCase{"MissingDatabank", nullptr, "x", "", 0}),
+        EntryCase{"EmptyDatabank", "", "x", "", 1}, EntryCase{"MissingDatabank", nullptr, "x", "", 0}),
     [](const auto& p) { return std::string(p.param.what); });
 
 // ---------------------------------------------------------- FreeNumberedName
@@ -264,10 +260,26 @@ TEST(NumberAfterLetters, ReadsTheNumberFromTheFirstCharacterBelowA) {
         const char* text;
         int number;
     } cases[] = {
-        {"Item12", 12},  {"ABC", 0},        {"12", 12},       {"Item 7x", 7},    {"Item_12", 12},
-        {"AB-3", -3},    {"Q2.5", 2},       {"Q3.5", 4},      {"", 0},           {"[]^_`{|}~\\5", 5},
-        {"X.5", 0},      {"X1e3", 1000},    {"X+4", 4},       {"Item-", 0},      {"X99999999999", 0},
-        {"X2147483647", 2147483647},        {"X-2147483648", INT32_MIN},    {"\xC4\xE9" "8", 8},
+        {"Item12", 12},
+        {"ABC", 0},
+        {"12", 12},
+        {"Item 7x", 7},
+        {"Item_12", 12},
+        {"AB-3", -3},
+        {"Q2.5", 2},
+        {"Q3.5", 4},
+        {"", 0},
+        {"[]^_`{|}~\\5", 5},
+        {"X.5", 0},
+        {"X1e3", 1000},
+        {"X+4", 4},
+        {"Item-", 0},
+        {"X99999999999", 0},
+        {"X2147483647", 2147483647},
+        {"X-2147483648", INT32_MIN},
+        {"\xC4\xE9"
+         "8",
+         8},
     };
     for (const Case& c : cases) EXPECT_EQ(Data::NumberAfterLetters(c.text), c.number) << c.text;
 }

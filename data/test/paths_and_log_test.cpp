@@ -30,9 +30,9 @@ TEST_F(ResolvePath, NamesWithAndWithoutDriveOnceTheRunDirectoryIsKnown) {
     } cases[] = {
         {"C:\\FileLoc", "C:\\FileLoc"},
         {"Tool.cfg", "D:\\Apps\\Tool\\Tool.cfg"},
-        {"\\STATUS", "D:\\Apps\\Tool\\\\STATUS"},      // separator doubled, no temp folder
+        {"\\STATUS", "D:\\Apps\\Tool\\\\STATUS"},  // separator doubled, no temp folder
         {"sub\\x.db", "D:\\Apps\\Tool\\sub\\x.db"},
-        {"\\x:y", "C:\\Temp\\x:y"},                   // ":" and a leading "\": the temp folder
+        {"\\x:y", "C:\\Temp\\x:y"},  // ":" and a leading "\": the temp folder
     };
     for (const Case& c : cases) EXPECT_EQ(Data::ResolveDatabankPath(c.name), c.path) << c.name;
 }
@@ -83,8 +83,8 @@ struct InitCase {
     const char* qiro;
     const char* temp;
     const char* tmp;
-    const char* tempDir;       // DataTempDir afterwards
-    const char* masterAfter;   // the master databank's bytes afterwards
+    const char* tempDir;      // DataTempDir afterwards
+    const char* masterAfter;  // the master databank's bytes afterwards
 };
 
 class Init : public MemoryDatabank, public ::testing::WithParamInterface<InitCase> {};
@@ -104,23 +104,24 @@ TEST_P(Init, ChoosesTheTemporaryFolderAndWritesItBackWhenTheMasterHadNone) {
     EXPECT_FALSE(machine.FileBytes(IOLog).has_value());  // the log is off
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Init,
-    ::testing::Values(
-        InitCase{"TempWhenNoMaster", nullptr, "", "C:\\Temp", "C:\\Tmp", "C:\\Temp", "Temporary path=C:\\Temp\r\n"},
-        InitCase{"MasterValueWins", "Temporary path=E:\\Swap\r\n", "Q:\\", "C:\\Temp", "", "E:\\Swap",
-                 "Temporary path=E:\\Swap\r\n"},
-        InitCase{"QiroFirst", "Other=1\r\n", "Q:\\Queue", "C:\\Temp", "", "Q:\\Queue",
-                 "Other=1\r\nTemporary path=Q:\\Queue\r\n"},
-        InitCase{"TmpLast", "Other=1\r\n", "", "", "C:\\Tmp", "C:\\Tmp", "Other=1\r\nTemporary path=C:\\Tmp\r\n"},
-        InitCase{"RunDirectoryWhenNothingIsSet", "", "", "", "", "C:\\Apps\\Plaitor",
-                 "Temporary path=C:\\Apps\\Plaitor\r\n"},
-        // The empty key line is removed by the Query (a rewrite) before the append.
-        InitCase{"EmptyValueRemovedThenAppended", "Temporary path=\r\nOther=1\r\n", "", "C:\\Temp", "", "C:\\Temp",
-                 "Other=1\r\nTemporary path=C:\\Temp\r\n"},
-        InitCase{"TrailingBackslashKept", "Temporary path= E:\\Swap\\ \r\n", "", "", "", "E:\\Swap\\",
-                 "Temporary path= E:\\Swap\\ \r\n"}),
-    [](const auto& p) { return std::string(p.param.what); });
+INSTANTIATE_TEST_SUITE_P(Cases, Init,
+                         ::testing::Values(InitCase{"TempWhenNoMaster", nullptr, "", "C:\\Temp", "C:\\Tmp", "C:\\Temp",
+                                                    "Temporary path=C:\\Temp\r\n"},
+                                           InitCase{"MasterValueWins", "Temporary path=E:\\Swap\r\n", "Q:\\",
+                                                    "C:\\Temp", "", "E:\\Swap", "Temporary path=E:\\Swap\r\n"},
+                                           InitCase{"QiroFirst", "Other=1\r\n", "Q:\\Queue", "C:\\Temp", "",
+                                                    "Q:\\Queue", "Other=1\r\nTemporary path=Q:\\Queue\r\n"},
+                                           InitCase{"TmpLast", "Other=1\r\n", "", "", "C:\\Tmp", "C:\\Tmp",
+                                                    "Other=1\r\nTemporary path=C:\\Tmp\r\n"},
+                                           InitCase{"RunDirectoryWhenNothingIsSet", "", "", "", "", "C:\\Apps\\Plaitor",
+                                                    "Temporary path=C:\\Apps\\Plaitor\r\n"},
+                                           // The empty key line is removed by the Query (a rewrite) before the append.
+                                           InitCase{"EmptyValueRemovedThenAppended", "Temporary path=\r\nOther=1\r\n",
+                                                    "", "C:\\Temp", "", "C:\\Temp",
+                                                    "Other=1\r\nTemporary path=C:\\Temp\r\n"},
+                                           InitCase{"TrailingBackslashKept", "Temporary path= E:\\Swap\\ \r\n", "", "",
+                                                    "", "E:\\Swap\\", "Temporary path= E:\\Swap\\ \r\n"}),
+                         [](const auto& p) { return std::string(p.param.what); });
 
 TEST_F(MemoryDatabank, InitialisationLogsItsChoiceAndASeparatingLine) {
     Data::RotateIOLog(false);

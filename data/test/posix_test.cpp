@@ -18,9 +18,9 @@
 
 #include "caches.h"
 #include "data/data.h"
-#include "test/data_test_support.h"
 #include "platform/platform.h"
 #include "platform/posix.h"
+#include "test/data_test_support.h"
 
 namespace {
 
@@ -123,34 +123,34 @@ TEST_F(PosixDatabank, EachKindOfWriteGivesTheExactBytesAndLogLines) {
 
     const std::string allocated = "Database [Tool.cfg] ==>> allocated swap [" + swap + "]";
     const std::string toolPath = Data::DataRunDir + "\\Tool.cfg";
-    EXPECT_EQ(Logged(), (Lines{
-                            "Database Tool.cfg serial 0 Set [Window state], [1 ]",
-                            " Methods: Overwriting existant. Inscribing. String enlarged (to 2 bytes). ",
-                            " Swap serial 0 Set",
-                            " Bytes inscribed 1",
-                            "Database Tool.cfg serial 0 Set [Colour], [red]",
-                            " Methods:  Value already recorded. Aborting write.",
-                            " Swap serial 0 Set",
-                            " Bytes inscribed 0",
-                            "Database " + toolPath +
-                                " Set [Colour] ==>> DeCached from write cache [red] value already recorded",
-                            "Database Tool.cfg serial 0 RemoveEntry [Empty]",
-                            allocated,
-                            "Database Tool.cfg serial 1 Set [Empty], []",
-                            " Methods: Removing. Doesn't fit in or is empty (using standard method). ",
-                            " Swap serial 2 Set",
-                            " Bytes inscribed 0",
-                            "Database Tool.cfg serial 1 Query [Empty] ==>> []",
-                            allocated,
-                            "Database Tool.cfg serial 1 Set [Size], [1000]",
-                            " Methods: Overwriting existant. Doesn't fit in or is empty (using standard method). ",
-                            " Swap serial 2 Set",
-                            " Bytes inscribed 0",
-                            "Database Tool.cfg serial 0 Set [New], [yes]",
-                            " Methods: Appending. ",
-                            " Swap serial 0 Set",
-                            " Bytes inscribed 0",
-                        }));
+    EXPECT_EQ(Logged(),
+              (Lines{
+                  "Database Tool.cfg serial 0 Set [Window state], [1 ]",
+                  " Methods: Overwriting existant. Inscribing. String enlarged (to 2 bytes). ",
+                  " Swap serial 0 Set",
+                  " Bytes inscribed 1",
+                  "Database Tool.cfg serial 0 Set [Colour], [red]",
+                  " Methods:  Value already recorded. Aborting write.",
+                  " Swap serial 0 Set",
+                  " Bytes inscribed 0",
+                  "Database " + toolPath + " Set [Colour] ==>> DeCached from write cache [red] value already recorded",
+                  "Database Tool.cfg serial 0 RemoveEntry [Empty]",
+                  allocated,
+                  "Database Tool.cfg serial 1 Set [Empty], []",
+                  " Methods: Removing. Doesn't fit in or is empty (using standard method). ",
+                  " Swap serial 2 Set",
+                  " Bytes inscribed 0",
+                  "Database Tool.cfg serial 1 Query [Empty] ==>> []",
+                  allocated,
+                  "Database Tool.cfg serial 1 Set [Size], [1000]",
+                  " Methods: Overwriting existant. Doesn't fit in or is empty (using standard method). ",
+                  " Swap serial 2 Set",
+                  " Bytes inscribed 0",
+                  "Database Tool.cfg serial 0 Set [New], [yes]",
+                  " Methods: Appending. ",
+                  " Swap serial 0 Set",
+                  " Bytes inscribed 0",
+              }));
     // Nothing stays behind: no swap file, no new-content file; only the
     // lock file beside the databank, which is never deleted (a writer that
     // waits for it would otherwise lock a file that no later one sees).
@@ -168,11 +168,8 @@ TEST_F(PosixDatabank, ReadsAnswerFromTheCachesUntilTheFileChanges) {
     EXPECT_EQ(Logged(), (Lines{
                             "Database Tool.cfg serial 1 Query [a] ==>> [1]",
                             "Database Tool.cfg Query [a] ==>> DeCached from read cache [1]",
-                            "Database Tool.cfg serial 0 Set [b], [2]",
-                            " Methods: Appending. ",
-                            " Swap serial 0 Set",
-                            " Bytes inscribed 0",
-                            "Database Tool.cfg Query [b] ==>> DeCached from write cache [2]",
+                            "Database Tool.cfg serial 0 Set [b], [2]", " Methods: Appending. ", " Swap serial 0 Set",
+                            " Bytes inscribed 0", "Database Tool.cfg Query [b] ==>> DeCached from write cache [2]",
                             "Database Tool.cfg serial 1 Query [a] ==>> [1]",  // the append changed the stamp
                         }));
 }
@@ -293,9 +290,9 @@ TEST_F(PosixDatabank, SerialKeysKeepTheListAndTheLog) {
     ClearLog();
     Data::RemoveAllSerials("Tool.cfg", "item");
     EXPECT_EQ(Read("run/Tool.cfg"), "a=1\r\n\r\nplain\r\n=x\r\n");
-    EXPECT_EQ(Logged(), (Lines{"Database [Tool.cfg] ==>> allocated swap [" + swap + "]",
-                               "Database Tool.cfg serial 1 RemoveAllSerials [item]",
-                               "Swap serial 2 RemoveAllSerials"}));
+    EXPECT_EQ(Logged(),
+              (Lines{"Database [Tool.cfg] ==>> allocated swap [" + swap + "]",
+                     "Database Tool.cfg serial 1 RemoveAllSerials [item]", "Swap serial 2 RemoveAllSerials"}));
     EXPECT_EQ(FilesIn("swap"), std::vector<std::string>{});
     EXPECT_EQ(FilesIn("run"), (std::vector<std::string>{"Database_IO.log", "Tool.cfg", "Tool.cfg.lock"}));
     EXPECT_EQ(Data::FirstFreeSerial("Tool.cfg", "Item"), 1);
@@ -367,8 +364,8 @@ TEST_F(PosixDatabank, MarkAndDeleteDatabanks) {
     Write("run/Gone.cfg", "Unreal delete=NO\r\n");
     Data::DeleteDatabank("Gone.cfg");
     Data::DeleteDatabank("Old.cfg");
-    EXPECT_EQ(FilesIn("run"), (std::vector<std::string>{"Database_IO.log", "Gone.cfg.lock", "Kept.cfg",
-                                                         "Kept.cfg.lock", "New.cfg", "New.cfg.lock", "Old.cfg.lock"}));
+    EXPECT_EQ(FilesIn("run"), (std::vector<std::string>{"Database_IO.log", "Gone.cfg.lock", "Kept.cfg", "Kept.cfg.lock",
+                                                        "New.cfg", "New.cfg.lock", "Old.cfg.lock"}));
     EXPECT_EQ(FilesIn("swap"), std::vector<std::string>{});
 }
 

@@ -1,7 +1,7 @@
 // Query, RemoveEntry, KeyPart and ValuePart.
 #include "caches.h"
-#include "test/data_test_support.h"
 #include "platform/platform.h"
+#include "test/data_test_support.h"
 
 namespace {
 
@@ -128,8 +128,8 @@ TEST_F(QueryTest, RightAfterSetTheWriteCacheAnswersTheSameKey) {
 
 TEST_F(QueryTest, EmptyFileEmptyArgumentsAndMissingDatabank) {
     machine.PutFile(ToolPath, "");
-    EXPECT_EQ(Data::Query(ToolName, "a"), "");      // empty file: no message, nothing cached
-    EXPECT_EQ(Data::Query("", "a"), "");            // empty arguments: no message
+    EXPECT_EQ(Data::Query(ToolName, "a"), "");  // empty file: no message, nothing cached
+    EXPECT_EQ(Data::Query("", "a"), "");        // empty arguments: no message
     EXPECT_EQ(Data::Query(ToolName, ""), "");
     EXPECT_EQ(Data::ReadCache.Cursor, 0);
     EXPECT_EQ(Messages(), Lines{});

@@ -5,8 +5,8 @@
 // buffers.
 #include <random>
 
-#include "test/data_test_support.h"
 #include "platform/platform.h"
+#include "test/data_test_support.h"
 
 namespace {
 

@@ -5,15 +5,15 @@
 #include <functional>
 
 #include "caches.h"
-#include "test/data_test_support.h"
 #include "platform/platform.h"
+#include "test/data_test_support.h"
 
 namespace {
 
 using DataTest::MemoryDatabank;
-using DataTest::ToolPathSwap;
 using DataTest::ToolName;
 using DataTest::ToolPath;
+using DataTest::ToolPathSwap;
 using Fault = Platform::MemoryBackend::Fault;
 using Lines = std::vector<std::string>;
 
@@ -22,8 +22,11 @@ const char* const kRemoving = " Methods: Removing. Doesn't fit in or is empty (u
 
 // The log lines of a RemoveEntry of the key from Tool.cfg, which rewrites it.
 Lines RemoveEntryLines(const std::string& key) {
-    return {"Database Tool.cfg serial 0 RemoveEntry [" + key + "]", kAllocated,
-            "Database Tool.cfg serial 1 Set [" + key + "], []", kRemoving, " Swap serial 2 Set",
+    return {"Database Tool.cfg serial 0 RemoveEntry [" + key + "]",
+            kAllocated,
+            "Database Tool.cfg serial 1 Set [" + key + "], []",
+            kRemoving,
+            " Swap serial 2 Set",
             " Bytes inscribed 0"};
 }
 
@@ -59,7 +62,7 @@ struct FreeCase {
     const char* what;
     const char* before;  // nullptr: no databank
     int first;
-    const char* after;   // nullptr: no databank
+    const char* after;  // nullptr: no databank
 };
 
 class FirstFree : public Serial, public ::testing::WithParamInterface<FreeCase> {};
@@ -73,15 +76,14 @@ TEST_P(FirstFree, CountsTheListUpToItsFirstGap) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirstFree,
-    ::testing::Values(FreeCase{"MissingDatabank", nullptr, 1, nullptr}, FreeCase{"EmptyDatabank", "", 1, ""},
-                      FreeCase{"NoKeyOfTheBase", "Other=1\r\nItems=2\r\n", 1, "Other=1\r\nItems=2\r\n"},
-                      FreeCase{"KeyBehindAGapIsNotPartOfTheList", "Item1=a\r\nItem2=b\r\nItem4=d\r\n", 3,
-                               "Item1=a\r\nItem2=b\r\nItem4=d\r\n"},
-                      // Query takes the empty key line out of the file.
-                      FreeCase{"AnEmptyValueCountsAsFree", "Item1=a\r\nItem2=\r\nItem3=c\r\n", 2,
-                               "Item1=a\r\nItem3=c\r\n"},
-                      FreeCase{"KeysCompareWithoutRegardToCase", "ITEM1=a\r\n item2 = b \r\n", 3,
-                               "ITEM1=a\r\n item2 = b \r\n"}),
+    ::testing::Values(
+        FreeCase{"MissingDatabank", nullptr, 1, nullptr}, FreeCase{"EmptyDatabank", "", 1, ""},
+        FreeCase{"NoKeyOfTheBase", "Other=1\r\nItems=2\r\n", 1, "Other=1\r\nItems=2\r\n"},
+        FreeCase{"KeyBehindAGapIsNotPartOfTheList", "Item1=a\r\nItem2=b\r\nItem4=d\r\n", 3,
+                 "Item1=a\r\nItem2=b\r\nItem4=d\r\n"},
+        // Query takes the empty key line out of the file.
+        FreeCase{"AnEmptyValueCountsAsFree", "Item1=a\r\nItem2=\r\nItem3=c\r\n", 2, "Item1=a\r\nItem3=c\r\n"},
+        FreeCase{"KeysCompareWithoutRegardToCase", "ITEM1=a\r\n item2 = b \r\n", 3, "ITEM1=a\r\n item2 = b \r\n"}),
     [](const auto& p) { return std::string(p.param.what); });
 
 TEST_F(Serial, FirstFreeSerialCountsOnceAndThenAnswersFromTheSerialCache) {
@@ -202,20 +204,21 @@ TEST_F(Serial, AFailedAppendSerialLeavesItsNumberToTheNext) {
     };
     // Whichever slot of the serial cache the failed append would fill, and
     // whichever the next lookup finds first: other bases fill slots before.
-    for (const Case& c : cases) for (int others = 0; others < 3; ++others) {
-        SCOPED_TRACE(std::string(c.what) + ", slots filled before: " + std::to_string(others));
-        machine.PutFile(ToolPath, "Item1=a\r\n");
-        Data::ClearCaches();
-        for (int i = 0; i < others; ++i) Data::FirstFreeSerial(ToolName, "Other" + std::to_string(i));
-        c.fail(machine);
-        Data::AppendSerial(ToolName, "Item", c.value);
-        machine.FailNth(Fault::Flush, 0);
-        EXPECT_TRUE(Data::TakeWriteFailure().has_value());
-        EXPECT_EQ(Bytes(ToolPath), "Item1=a\r\n");
-        Data::AppendSerial(ToolName, "Item", "c");
-        EXPECT_EQ(Bytes(ToolPath), "Item1=a\r\nItem2=c\r\n");
-        EXPECT_FALSE(Data::TakeWriteFailure().has_value());
-    }
+    for (const Case& c : cases)
+        for (int others = 0; others < 3; ++others) {
+            SCOPED_TRACE(std::string(c.what) + ", slots filled before: " + std::to_string(others));
+            machine.PutFile(ToolPath, "Item1=a\r\n");
+            Data::ClearCaches();
+            for (int i = 0; i < others; ++i) Data::FirstFreeSerial(ToolName, "Other" + std::to_string(i));
+            c.fail(machine);
+            Data::AppendSerial(ToolName, "Item", c.value);
+            machine.FailNth(Fault::Flush, 0);
+            EXPECT_TRUE(Data::TakeWriteFailure().has_value());
+            EXPECT_EQ(Bytes(ToolPath), "Item1=a\r\n");
+            Data::AppendSerial(ToolName, "Item", "c");
+            EXPECT_EQ(Bytes(ToolPath), "Item1=a\r\nItem2=c\r\n");
+            EXPECT_FALSE(Data::TakeWriteFailure().has_value());
+        }
 }
 
 TEST_F(Serial, AppendSerialOfAnEmptyValueWritesNothing) {
@@ -319,8 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Item1=a\r\nItem2=b\r\nItem4=d\r\n"},
         RemoveCase{"AValueOfAnotherKeyWithTheBase", "Item1=a\r\nItem2=b\r\nItemCount=2\r\n", "Item", "2",
                    "Item1=a\r\nItem2=b\r\nItemCount=2\r\n"},
-        RemoveCase{"AnEmptyValue", "Item1=a\r\nItem2=b\r\nItem5=\r\n", "Item", "",
-                   "Item1=a\r\nItem2=b\r\nItem5=\r\n"},
+        RemoveCase{"AnEmptyValue", "Item1=a\r\nItem2=b\r\nItem5=\r\n", "Item", "", "Item1=a\r\nItem2=b\r\nItem5=\r\n"},
         RemoveCase{"NoList", "x=1\r\n\r\n", "Item", "a", "x=1\r\n\r\n"}),
     [](const auto& p) { return std::string(p.param.what); });
 
@@ -330,14 +332,14 @@ TEST_F(Serial, RemoveSerialLogsTheCountTheSearchAndTheOneRewrite) {
     machine.PutFile(ToolPath, "Item1=a\r\nItem2=b\r\nItem3=c\r\n");
     Data::RemoveSerial(ToolName, "Item", "B");
     EXPECT_EQ(Bytes(ToolPath), "Item1=a\r\nItem2=c\r\n");
-    EXPECT_EQ(Messages(), (Lines{"Database Tool.cfg serial 1 Query [Item1] ==>> [a]",
-                                 "Database Tool.cfg serial 1 Query [Item2] ==>> [b]",
-                                 "Database Tool.cfg serial 1 Query [Item3] ==>> [c]",
-                                 "Database Tool.cfg serial 1 Query [Item4] ==>> []",
-                                 "Database Tool.cfg serial 1 FindSerial ==>> [Item2]",
-                                 "Database Tool.cfg Query [Item3] ==>> DeCached from read cache [c]", kAllocated,
-                                 "Database Tool.cfg serial 1 RemoveSerial [Item] [B] ==>> [Item2] takes [c] of [Item3]",
-                                 "Swap serial 2 RemoveSerial"}));
+    EXPECT_EQ(
+        Messages(),
+        (Lines{"Database Tool.cfg serial 1 Query [Item1] ==>> [a]", "Database Tool.cfg serial 1 Query [Item2] ==>> [b]",
+               "Database Tool.cfg serial 1 Query [Item3] ==>> [c]", "Database Tool.cfg serial 1 Query [Item4] ==>> []",
+               "Database Tool.cfg serial 1 FindSerial ==>> [Item2]",
+               "Database Tool.cfg Query [Item3] ==>> DeCached from read cache [c]", kAllocated,
+               "Database Tool.cfg serial 1 RemoveSerial [Item] [B] ==>> [Item2] takes [c] of [Item3]",
+               "Swap serial 2 RemoveSerial"}));
 }
 
 TEST_F(Serial, RemoveSerialOfTheLastValueOnlyRemovesTheLastKey) {
@@ -449,8 +451,7 @@ TEST_F(Serial, SimpleAddSerialReplacesTheKeyByALastLine) {
     Data::SimpleAddSerial(ToolName, " Item ", " new value", 7);
     EXPECT_EQ(Bytes(ToolPath), "a=1\r\nItem8=x\r\nItem7= new value\r\n");
     // The removal and the new last line are one rewrite.
-    EXPECT_EQ(Messages(),
-              (Lines{kAllocated, "Database Tool.cfg serial 1 SimpleAddSerial [ Item ], [ new value]"}));
+    EXPECT_EQ(Messages(), (Lines{kAllocated, "Database Tool.cfg serial 1 SimpleAddSerial [ Item ], [ new value]"}));
     EXPECT_EQ(Files(), FilesWithTool());
     EXPECT_EQ(Data::SerialCache.Cursor, 0);  // neither consulted nor filled
 }

@@ -1,8 +1,8 @@
 // Set: the write-cache short cut, the search, append, inscribing and the
 // standard method, with the exact file bytes and log lines of each.
 #include "caches.h"
-#include "test/data_test_support.h"
 #include "platform/platform.h"
+#include "test/data_test_support.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ struct SetCase {
     const char* before;  // nullptr: no databank
     const char* key;
     const char* value;
-    const char* after;   // nullptr: no databank
+    const char* after;  // nullptr: no databank
     std::string methods;
     int newFile, swapFile, inscribed;
     const char* valueAfter;  // the caller's value afterwards
@@ -74,10 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SetTest,
     ::testing::Values(
         SetCase{"NewKeyCreatesTheDatabank", nullptr, "Colour", "red", "Colour=red\r\n", kAppending, 0, 0, 0, "red"},
-        SetCase{"AppendKeepsSpacesAsGiven", "a=1\r\n", " Colour ", " red ", "a=1\r\n Colour = red \r\n", kAppending,
-                0, 0, 0, " red "},
-        SetCase{"ValueAlreadyRecorded", "Colour=RED\r\n", "colour", "red", "Colour=RED\r\n", kRecorded, 0, 0, 0,
-                "red"},
+        SetCase{"AppendKeepsSpacesAsGiven", "a=1\r\n", " Colour ", " red ", "a=1\r\n Colour = red \r\n", kAppending, 0,
+                0, 0, " red "},
+        SetCase{"ValueAlreadyRecorded", "Colour=RED\r\n", "colour", "red", "Colour=RED\r\n", kRecorded, 0, 0, 0, "red"},
         SetCase{"InscribingAShorterValue", "Window state=12\r\n", "Window state", "1", "Window state=1 \r\n",
                 std::string(kInscribing) + "String enlarged (to 2 bytes). ", 0, 0, 1, "1 "},
         SetCase{"InscribingTheSameLength", "Colour=red\r\n", "Colour", "rod", "Colour=rod\r\n", kInscribing, 0, 0, 1,
@@ -92,14 +91,14 @@ INSTANTIATE_TEST_SUITE_P(
                 kTooLong, 1, 2, 0, "yellow"},
         SetCase{"StandardMethodDropsEveryKeyLineOfTheKey", "Colour=red\r\nx=1\r\ncolour=blue\r\n", "Colour", "yellow",
                 "x=1\r\nColour=yellow\r\n", kTooLong, 1, 2, 0, "yellow"},
-        SetCase{"StandardMethodKeepsPlainLinesAndFiller", "a=1   \r\nNote=a=b=\r\nplain\r\n=x\r\nNote2=\r\n\r\nColour=red\r\n",
-                " Colour ", " yellow ", "a=1   \r\nNote=a=b=\r\nplain\r\nColour=yellow\r\n", kTooLong, 1, 2, 0,
-                " yellow "},
+        SetCase{"StandardMethodKeepsPlainLinesAndFiller",
+                "a=1   \r\nNote=a=b=\r\nplain\r\n=x\r\nNote2=\r\n\r\nColour=red\r\n", " Colour ", " yellow ",
+                "a=1   \r\nNote=a=b=\r\nplain\r\nColour=yellow\r\n", kTooLong, 1, 2, 0, " yellow "},
         SetCase{"RemovalDropsTheKeyBlankLinesAndEmptyKeyLines",
                 "a=1\r\nColour=red\r\n\r\nb=\r\n=x\r\nplain text\r\nCOLOUR=blue\r\n", "Colour", "  ",
                 "a=1\r\nplain text\r\n", kRemoving, 1, 2, 0, "  "},
-        SetCase{"RemovalOfAnAbsentKeyStillRewrites", "a=1\r\n  \r\nb=\r\n", "Colour", "", "a=1\r\n", kRemoving, 1, 2,
-                0, ""},
+        SetCase{"RemovalOfAnAbsentKeyStillRewrites", "a=1\r\n  \r\nb=\r\n", "Colour", "", "a=1\r\n", kRemoving, 1, 2, 0,
+                ""},
         SetCase{"RemovalFromAMissingDatabankCreatesNothing", nullptr, "Colour", "", nullptr, kRemoving, 0, 0, 0, ""},
         SetCase{"ALineWithoutLineEndAtTheEnd", "a=1\r\nColour=red", "Colour", "rod", "a=1\r\nColour=rod", kInscribing,
                 0, 0, 1, "rod"}),
@@ -121,7 +120,7 @@ TEST_F(SetShortCut, ASecondSetOfARecordedValueIsAnsweredByTheWriteCache) {
     Data::Set(ToolName, " Colour", std::string("red "));
     EXPECT_EQ(Messages(),
               Lines{"Database C:\\Apps\\Plaitor\\Tool.cfg Set [Colour] ==>> DeCached from write cache [red] value "
-                       "already recorded"});
+                    "already recorded"});
     EXPECT_EQ(machine.OperationCount(), 2);  // the log line's write and close only
     EXPECT_EQ(Bytes(ToolPath), "Colour=RED\r\n");
 }

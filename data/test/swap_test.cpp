@@ -2,16 +2,16 @@
 // 7-second time-out; and how Set's writes claim the swap file.
 #include <algorithm>
 
-#include "test/data_test_support.h"
 #include "platform/platform.h"
+#include "test/data_test_support.h"
 
 namespace {
 
 using DataTest::MemoryDatabank;
 using DataTest::MissingToolSwap;
-using DataTest::ToolPathSwap;
 using DataTest::ToolName;
 using DataTest::ToolPath;
+using DataTest::ToolPathSwap;
 using Lines = std::vector<std::string>;
 
 class Swap : public MemoryDatabank {
@@ -44,8 +44,8 @@ TEST_F(Swap, NameIsTempFolderFolderAndOwnFileName) {
         {"C:\\FileLoc", "C:\\Temp\\DSP.Root.FileLoc.TMP"},
         {"D:\\Apps\\Tool\\Tool.cfg", "C:\\Temp\\DSP.Tool.Tool.cfg.TMP"},
         {"C:\\APPS\\PLAITOR\\TOOL.CFG", "C:\\Temp\\DSP.PLAITOR.Tool.cfg.TMP"},  // the file's name as stored
-        {"NoSuch", "C:\\Temp\\DSP.Plaitor..TMP"},        // resolved in the run directory first
-        {"Tool.cfg", "C:\\Temp\\DSP.Plaitor.Tool.cfg.TMP"},  // whatever the working directory
+        {"NoSuch", "C:\\Temp\\DSP.Plaitor..TMP"},                               // resolved in the run directory first
+        {"Tool.cfg", "C:\\Temp\\DSP.Plaitor.Tool.cfg.TMP"},                     // whatever the working directory
         {"sub\\x.db", "C:\\Temp\\DSP.sub..TMP"},
         {"\\STATUS", "C:\\Temp\\DSP.Root..TMP"},
         {"D:\\x.db", "C:\\Temp\\DSP.D:..TMP"},
@@ -53,7 +53,7 @@ TEST_F(Swap, NameIsTempFolderFolderAndOwnFileName) {
     };
     for (const Case& c : cases) EXPECT_EQ(Data::AllocateSwap(c.name), c.swap) << c.name;
     EXPECT_EQ(Messages().front(), "Database [C:\\FileLoc] ==>> allocated swap [C:\\Temp\\DSP.Root.FileLoc.TMP]");
-    EXPECT_EQ(Elapsed(), 0.0);  // no wait
+    EXPECT_EQ(Elapsed(), 0.0);                  // no wait
     EXPECT_EQ(machine.ListFiles().size(), 4u);  // AllocateSwap creates nothing
 }
 
@@ -63,8 +63,8 @@ TEST_F(Swap, WaitsWhileTheOwnerKeepsItAndLogsAboutOnceASecond) {
     DeleteLater(3.0, swap);
     EXPECT_EQ(Data::AllocateSwap("C:\\FileLoc"), swap);
     const std::string waiting = "!!! Swap conflict [" + swap + "] Waiting...";
-    EXPECT_EQ(Messages(), (Lines{waiting, waiting, waiting,
-                                    "Database [C:\\FileLoc] ==>> allocated swap [" + swap + "]"}));
+    EXPECT_EQ(Messages(),
+              (Lines{waiting, waiting, waiting, "Database [C:\\FileLoc] ==>> allocated swap [" + swap + "]"}));
     EXPECT_GE(Elapsed(), 3.0);
     EXPECT_LT(Elapsed(), 3.1);
 }
@@ -198,8 +198,8 @@ TEST_F(Swap, WithoutATemporaryFolderWritesGoOnWithoutTheSwapFile) {
     Data::Set(ToolName, "a", std::string("longer"));
     Data::RemoveEntry(ToolName, "b");
     EXPECT_EQ(Bytes(ToolPath), "c=3\r\na=longer\r\n");
-    EXPECT_EQ(machine.ListFiles(), (std::vector<std::string>{"C:\\Apps\\Plaitor\\Database_IO.log", ToolPath,
-                                                             "C:\\FileLoc"}));
+    EXPECT_EQ(machine.ListFiles(),
+              (std::vector<std::string>{"C:\\Apps\\Plaitor\\Database_IO.log", ToolPath, "C:\\FileLoc"}));
 }
 
 }  // namespace

@@ -36,8 +36,8 @@
 
 #include "data/data.h"
 #include "format/text.h"
-#include "platform/platform.h"
 #include "platform/native.h"
+#include "platform/platform.h"
 
 namespace {
 

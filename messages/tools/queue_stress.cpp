@@ -36,16 +36,14 @@
 
 #include "file/file.h"
 #include "messages/messages.h"
-#include "platform/platform.h"
 #include "platform/native.h"
+#include "platform/platform.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::string Message(int i) {
     std::string text = "message " + std::to_string(i);
@@ -177,8 +175,8 @@ int Verify(const std::string& queue, int count, const std::string& result) {
         lost += n == 0;
         duplicated += n > 1;
     }
-    std::printf("good=%d lost=%d duplicated=%d read=%d in_file=%d out_of_order=%d corrupt=%d\n", good, lost,
-                duplicated, readTotal, inFile, outOfOrder, corrupt);
+    std::printf("good=%d lost=%d duplicated=%d read=%d in_file=%d out_of_order=%d corrupt=%d\n", good, lost, duplicated,
+                readTotal, inFile, outOfOrder, corrupt);
     return 0;
 }
 

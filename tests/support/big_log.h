@@ -9,7 +9,8 @@ namespace TestSupport {
 inline std::string BigLog(int entries) {
     std::string bytes;
     for (int i = 0; i < entries; ++i) {
-        bytes += "03-12-2004 15:" + std::to_string(10000 + (i * 7919) % entries) + "| entry " + std::to_string(i) + "\r\n";
+        bytes +=
+            "03-12-2004 15:" + std::to_string(10000 + (i * 7919) % entries) + "| entry " + std::to_string(i) + "\r\n";
         if (i % 10 == 0) bytes += "  more of it\r\n";
     }
     return bytes;

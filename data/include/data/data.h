@@ -63,14 +63,14 @@ inline constexpr const char* MasterDatabank = "C:\\FileLoc";
 
 // ------------------------------------------------------------ module state
 // Start values: empty texts, false.
-extern std::string DataTempDir;        // folder of the swap files; set by InitDatabankAccess
-extern std::string DataRunDir;         // run directory; set by InitDatabankAccess
-extern bool DatabankInitialising;      // true while InitDatabankAccess runs
-extern std::string LastDatabankName;   // memo of ResolveDatabankPath: the last name...
-extern std::string LastDatabankPath;   // ...and its path
-extern bool IOLogEnabled;              // write "Database_IO.log"; set by RotateIOLog
-extern bool NoCache;                   // no cache consulted or filled, no path memo
-extern bool NoWriteCache;              // no write cache; AppendSerial fills no serial cache
+extern std::string DataTempDir;       // folder of the swap files; set by InitDatabankAccess
+extern std::string DataRunDir;        // run directory; set by InitDatabankAccess
+extern bool DatabankInitialising;     // true while InitDatabankAccess runs
+extern std::string LastDatabankName;  // memo of ResolveDatabankPath: the last name...
+extern std::string LastDatabankPath;  // ...and its path
+extern bool IOLogEnabled;             // write "Database_IO.log"; set by RotateIOLog
+extern bool NoCache;                  // no cache consulted or filled, no path memo
+extern bool NoWriteCache;             // no write cache; AppendSerial fills no serial cache
 
 // Puts every module variable, cache, record of held locks and recorded write
 // failure back to its start value (a new process, as far as the Data module
@@ -297,8 +297,7 @@ std::string FindSerial(const std::string& name, const std::string& base, const s
 std::int32_t FindSerialNumber(const std::string& name, const std::string& base, const std::string& value);
 void RemoveSerial(const std::string& name, const std::string& base, const std::string& value);
 void RemoveAllSerials(const std::string& name, const std::string& base);
-void SimpleAddSerial(const std::string& name, const std::string& base, const std::string& value,
-                     std::int32_t number);
+void SimpleAddSerial(const std::string& name, const std::string& base, const std::string& value, std::int32_t number);
 
 // ------------------------------------------------------------ line queries
 // Line numbers count every line of the file from 1, blank lines and lines

@@ -11,14 +11,14 @@
 namespace File {
 
 // ------------------------------------------------------------ module state
-extern bool InterfaceLogEnabled;        // write "QMB_use.log"; set by RotateInterfaceLog
-extern std::string InterfaceTempDir;    // empty until InitInterfaceFileAccess
+extern bool InterfaceLogEnabled;      // write "QMB_use.log"; set by RotateInterfaceLog
+extern std::string InterfaceTempDir;  // empty until InitInterfaceFileAccess
 // The folder that the temporary directory's rule chose when other users can
 // write it; InterfaceTempDir is then this user's private folder inside it.
 // Empty otherwise. Removals of older versions left their copies there.
 extern std::string InterfaceSharedTempDir;
-extern bool InterfaceInitialising;      // true while InitInterfaceFileAccess runs
-extern std::string LastInterfaceName;   // memo of ResolveInterfacePath
+extern bool InterfaceInitialising;     // true while InitInterfaceFileAccess runs
+extern std::string LastInterfaceName;  // memo of ResolveInterfacePath
 extern std::string LastInterfacePath;
 
 // Puts every module variable back to its start value. For tests and tools.

@@ -29,9 +29,7 @@ inline std::vector<std::string> CommandLineArguments(int argc, char** argv) {
 #ifdef _WIN32
 // Windows gives the arguments in UTF-16; argv would lose what the ANSI code
 // page cannot hold.
-inline std::vector<std::string> CommandLineArguments(int /*argc*/, char** /*argv*/) {
-    return CommandLineArguments();
-}
+inline std::vector<std::string> CommandLineArguments(int /*argc*/, char** /*argv*/) { return CommandLineArguments(); }
 #endif
 
 }  // namespace Platform

@@ -33,11 +33,11 @@ struct StatusRecord {
 };
 
 struct StatusSurvey {
-    bool found = false;               // the databank file could be read
-    std::int64_t length = 0;          // its length in bytes
+    bool found = false;                 // the databank file could be read
+    std::int64_t length = 0;            // its length in bytes
     std::vector<StatusRecord> records;  // every key once, in file order
-    int lines = 0;                    // lines of the file
-    int idleLines = 0;                // blank lines and key lines with an empty key or value
+    int lines = 0;                      // lines of the file
+    int idleLines = 0;                  // blank lines and key lines with an empty key or value
 };
 
 // Reads the status databank, resolved through the Data module (which may
