@@ -90,14 +90,19 @@ const char* ScanLines(const char* from, const char* to, const char* fileEnd, Lin
 // lines into `lines`; the file's entries begin at `fileFirst`.
 const char* SplitLines(Store& store, std::uint64_t fileFirst, HeadLines& head, std::uint64_t& lines, const char* from,
                        const char* to, const char* fileEnd) {
-    return ScanLines(from, to, fileEnd, [&](const char* start, const char* firstBar, bool startsEntry, bool rewrite) {
-        ++lines;
-        if (startsEntry)
-            store.AddEntry(start, static_cast<std::uint64_t>(firstBar - start), fileEnd - firstBar < 16);
-        else if (store.Count() == fileFirst) [[unlikely]]
-            head.Add(firstBar);
-        if (rewrite) store.MarkLast(RewriteMark);
-    });
+    // Counted in a local of its own, which no store of an entry may alias.
+    std::uint64_t count = 0;
+    const char* next =
+        ScanLines(from, to, fileEnd, [&](const char* start, const char* firstBar, bool startsEntry, bool rewrite) {
+            ++count;
+            if (startsEntry)
+                store.AddEntry(start, static_cast<std::uint64_t>(firstBar - start), fileEnd - firstBar < 16);
+            else if (store.Count() == fileFirst) [[unlikely]]
+                head.Add(firstBar);
+            if (rewrite) store.MarkLast(RewriteMark);
+        });
+    lines += count;
+    return next;
 }
 
 }  // namespace
@@ -206,9 +211,10 @@ void ReadInput(Work& work, const std::string& path) {
             return chunks(
                 half, end,
                 [&](const char* from, const char* to, const char* e) {
-                    return ScanLines(
+                    std::uint64_t count = 0;  // as in SplitLines
+                    const char* next = ScanLines(
                         from, to, e, [&](const char* start, const char* firstBar, bool startsEntry, bool rewrite) {
-                            ++laterLines;
+                            ++count;
                             if (startsEntry)
                                 later.AddEntry(start, static_cast<std::uint64_t>(firstBar - start), e - firstBar < 16);
                             else if (later.Count() == 0) [[unlikely]]
@@ -220,6 +226,8 @@ void ReadInput(Work& work, const std::string& path) {
                                     laterHeadRewrite = true;
                             }
                         });
+                    laterLines += count;
+                    return next;
                 },
                 [&](const char* at) {
                     laterDone = static_cast<std::uint64_t>(at - half);
