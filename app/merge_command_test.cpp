@@ -176,10 +176,7 @@ TEST_F(MergeCommand, InputsThatChangeWhileTheyAreRead) {
 
     struct Case {
         const char* name;
-        ::Merge::Step step;  // when the other process acts: at the step's first yield,
-        // or for the writing at its start (the writing of 12 MB may end
-        // within its first 20 ms, before any yield; the entries are read
-        // from the input's bytes all the same)
+        ::Merge::Step step;   // when the other process acts: at the step's first yield
         std::string command;  // run by the shell; LIVE is the file's path
         std::string merged;   // of the live log: the bytes whose lines are merged
         bool told;
@@ -193,6 +190,26 @@ TEST_F(MergeCommand, InputsThatChangeWhileTheyAreRead) {
          true},
         {"emptied while written", ::Merge::Step::Writing, ": > LIVE", "", true},
     };
+    // A fast machine reads or writes 12 MB within the 20 ms after which a
+    // merge yields: on this host's clock every look is 25 ms later than the
+    // one before, so each step yields at its first checkpoint, after the
+    // input is mapped and before the step ends.
+    class HurriedClock final : public Platform::NativeBackend {
+    public:
+        float SecondsSinceMidnight() override {
+            shift_ += 0.025f;
+            return Platform::NativeBackend::SecondsSinceMidnight() + shift_;
+        }
+
+    private:
+        float shift_ = 0;
+    } host;
+    Platform::InstallBackend(&host);
+    struct Restore {
+        Platform::NativeBackend& backend;
+        ~Restore() { Platform::InstallBackend(&backend); }
+    } restore{backend};
+
     const std::string other = Write("other.log", otherBytes);
     const std::string out = (dir / "out.txt").string();
     for (const Case& c : cases) {
@@ -201,16 +218,14 @@ TEST_F(MergeCommand, InputsThatChangeWhileTheyAreRead) {
         command.replace(command.find("LIVE"), 4, "'" + live + "'");
         bool acted = false;
         auto act = [&](const ::Merge::Progress& progress) {
-            const ::Merge::Event when =
-                c.step == ::Merge::Step::Writing ? ::Merge::Event::StepStarted : ::Merge::Event::Yield;
-            if (acted || progress.event != when || progress.step != c.step) return;
+            if (acted || progress.event != ::Merge::Event::Yield || progress.step != c.step) return;
             acted = true;
             ASSERT_EQ(std::system(command.c_str()), 0) << c.name;
         };
         ::testing::internal::CaptureStderr();
         int status = Merge(out, {live, other}, act);
         std::string said = ::testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(acted) << c.name << ": the merge did not report that step";
+        ASSERT_TRUE(acted) << c.name << ": the merge did not yield in that step";
         EXPECT_EQ(status, c.told ? 1 : 0) << c.name;
         EXPECT_EQ(said, c.told ? "plaitor: " + live + " changed while it was read\n" : "") << c.name;
         EXPECT_TRUE(Read(out) == sortedLines(c.merged + otherBytes)) << c.name << ": the merged bytes differ";
