@@ -45,7 +45,16 @@ bool EndsWithCrLf(std::string_view text) { return text.size() >= 2 && text.subst
 bool IsSeparator(const std::string& line) { return line.compare(0, 3, "---") == 0; }
 
 // A file number as the log lines show it: decimal with one leading blank.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+// GCC 12's optimiser takes the blank put in front of the digits, inlined, for
+// a copy of overlapping ranges of impossible sizes (a false -Wrestrict).
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::string Number(int fileNumber) { return " " + Text::Decimal(fileNumber); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 std::string Hex(int value) {
     char digits[16];

@@ -333,11 +333,20 @@ bool ReadLine(int fileNumber, std::string& line, LineEnds ends) {
         line.append(begin, at);
         char end = begin[at];
         file->consumed += at + 1;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+// GCC 12's optimiser takes these one-character assignments, inlined, for a
+// copy of overlapping ranges of impossible sizes (a false -Wrestrict).
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
         if (end == '\n') {
             file->lastLineEnd = "\n";
             return true;
         }
         file->lastLineEnd = "\r";
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         if (Fill(*file) && file->buffer[file->consumed] == '\n') {
             ++file->consumed;
             file->lastLineEnd = "\r\n";

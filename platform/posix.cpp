@@ -1262,15 +1262,21 @@ std::string PosixBackend::GetEnv(const std::string& name) {
     return value;
 }
 
-std::string PosixBackend::RunDirectory() {
+std::string RunDirectoryFor(const std::string& exeFolder) {
     std::string set = Env("PLAITOR_RUN_DIR");
     if (!set.empty()) return DrivePath(set);
-    std::string exeFolder = FolderOf(ExePath());
-    if (!exeFolder.empty() && access(exeFolder.c_str(), W_OK) == 0) return DrivePath(exeFolder);
+    // Only a program built here writes beside itself: an installed one would
+    // fill a folder such as ~/.local/bin with its output and logs.
+    struct stat marker {};
+    const bool inBuildTree = !exeFolder.empty() && stat((exeFolder + "/" + BuildTreeMarker).c_str(), &marker) == 0 &&
+                             S_ISREG(marker.st_mode);
+    if (inBuildTree && access(exeFolder.c_str(), W_OK) == 0) return DrivePath(exeFolder);
     std::string data = DataFolder();
     if (data.empty() || !MakeDirectories(data)) return {};
     return DrivePath(data);
 }
+
+std::string PosixBackend::RunDirectory() { return RunDirectoryFor(FolderOf(ExePath())); }
 
 std::string PosixBackend::ExeName() {
     std::string name = BaseName(ExePath());

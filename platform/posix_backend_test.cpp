@@ -638,13 +638,78 @@ TEST_F(PosixBackendTest, GetEnvGivesHostFoldersInDriveForm) {
     EXPECT_EQ(backend_.GetEnv("TEMP"), "");
 }
 
-TEST_F(PosixBackendTest, RunDirectoryIsTheSettingOrTheExecutablesFolder) {
+TEST_F(PosixBackendTest, RunDirectoryIsTheSettingOrTheBuildTreesExecutableFolder) {
     setenv("PLAITOR_RUN_DIR", Host("run").c_str(), 1);
     EXPECT_EQ(backend_.RunDirectory(), Text("run"));
     setenv("PLAITOR_RUN_DIR", (driveC_ + "/app/").c_str(), 1);
     EXPECT_EQ(backend_.RunDirectory(), "C:\\app");
     unsetenv("PLAITOR_RUN_DIR");
-    EXPECT_EQ(backend_.RunDirectory(), backend_.ExeDirectory()) << "the test's own folder is writable";
+    EXPECT_EQ(backend_.RunDirectory(), backend_.ExeDirectory()) << "the test runs from its build tree";
+}
+
+// The run directory of an executable in a given folder: the setting first;
+// beside the executable only in a build tree (the marker file) that can be
+// written; else the user's data folder, created when missing.
+TEST_F(PosixBackendTest, RunDirectoryOfABuildTreeOrAnInstalledProgram) {
+    const std::string marked = Host("build/app");
+    const std::string unmarked = Host("prefix/bin");
+    const std::string markerIsAFolder = Host("odd/bin");
+    fs::create_directories(marked);
+    fs::create_directories(unmarked);
+    fs::create_directories(markerIsAFolder + "/" + BuildTreeMarker);
+    WriteHost(marked + "/" + BuildTreeMarker, "build tree\n");
+    fs::create_directories(Host("home"));
+    struct {
+        const char* name;
+        std::string exeFolder;
+        std::string runDirSetting;  // empty: unset
+        std::string xdgDataHome;    // empty: unset
+        std::string expected;       // host path
+    } cases[] = {
+        {"setting wins over the build tree", marked, Host("run"), "", Host("run")},
+        {"setting wins for an installed program", unmarked, Host("run"), Host("xdg"), Host("run")},
+        {"build tree: beside the executable", marked, "", Host("xdg"), marked},
+        {"installed: the data folder", unmarked, "", Host("xdg"), Host("xdg") + "/plaitor"},
+        {"installed, no XDG_DATA_HOME: under HOME", unmarked, "", "", Host("home") + "/.local/share/plaitor"},
+        {"a relative XDG_DATA_HOME is ignored", unmarked, "", "xdg", Host("home") + "/.local/share/plaitor"},
+        {"a marker that is no file marks nothing", markerIsAFolder, "", "", Host("home") + "/.local/share/plaitor"},
+        {"no executable folder", "", "", "", Host("home") + "/.local/share/plaitor"},
+    };
+    setenv("HOME", Host("home").c_str(), 1);
+    for (const auto& c : cases) {
+        fs::remove_all(Host("xdg"));
+        fs::remove_all(Host("home/.local"));
+        if (c.runDirSetting.empty())
+            unsetenv("PLAITOR_RUN_DIR");
+        else
+            setenv("PLAITOR_RUN_DIR", c.runDirSetting.c_str(), 1);
+        if (c.xdgDataHome.empty())
+            unsetenv("XDG_DATA_HOME");
+        else
+            setenv("XDG_DATA_HOME", c.xdgDataHome.c_str(), 1);
+        EXPECT_EQ(RunDirectoryFor(c.exeFolder), OnZ(c.expected)) << c.name;
+        if (c.runDirSetting.empty()) {
+            EXPECT_TRUE(fs::is_directory(c.expected)) << c.name << ": not created";
+        }
+    }
+}
+
+TEST_F(PosixBackendTest, ABuildTreeThatCannotBeWrittenRunsInTheDataFolder) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes into any folder";
+    const std::string marked = Host("build/app");
+    fs::create_directories(marked);
+    WriteHost(marked + "/" + BuildTreeMarker, "build tree\n");
+    fs::permissions(marked, fs::perms::owner_read | fs::perms::owner_exec);
+    setenv("XDG_DATA_HOME", Host("xdg").c_str(), 1);
+    EXPECT_EQ(RunDirectoryFor(marked), OnZ(Host("xdg") + "/plaitor"));
+    fs::permissions(marked, fs::perms::owner_all);
+}
+
+TEST_F(PosixBackendTest, NoRunDirectoryWithoutASettingAMarkerOrAHome) {
+    const std::string unmarked = Host("prefix/bin");
+    fs::create_directories(unmarked);
+    unsetenv("HOME");
+    EXPECT_EQ(RunDirectoryFor(unmarked), "");
 }
 
 TEST_F(PosixBackendTest, ExecutableNameAndFolderNameTheRunningProgram) {

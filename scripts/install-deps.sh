@@ -10,7 +10,8 @@ else
     packages=(g++ cmake make libgtest-dev libgmock-dev
               clang-format                        # the house style, checked
               qt6-base-dev fonts-dejavu-core      # the window
-              xvfb xauth x11-utils)              # its test in a real X server
+              xvfb xauth x11-utils               # its test in a real X server
+              man-db dpkg-dev file)              # the man pages' and the .deb's tests
 fi
 missing=()
 for p in "${packages[@]}"; do

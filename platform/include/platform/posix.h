@@ -21,9 +21,13 @@
 // root of a drive reads "X:" (no trailing backslash, so that "X:" + "\name"
 // composes).
 //
-// The run directory is $PLAITOR_RUN_DIR when set, else the executable's
-// folder when it is writable, else a per-user data folder
-// ($XDG_DATA_HOME/plaitor, else ~/.local/share/plaitor), created when needed.
+// The run directory is $PLAITOR_RUN_DIR when set, else, for a program run
+// from its build tree, the executable's folder (when it is writable), else a
+// per-user data folder ($XDG_DATA_HOME/plaitor when that variable holds an
+// absolute path, else ~/.local/share/plaitor), created when needed. So an
+// installed program never writes beside its executable. The build writes
+// the file BuildTreeMarker beside every executable it makes and never
+// installs it: that file is what tells a build tree.
 // Drive and run-directory settings are read from the environment at each
 // call.
 //
@@ -91,6 +95,16 @@ std::string DrivePath(const std::string& hostPath);
 // for a command line of blanks.
 std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 
+// The file beside a built executable that marks its folder as a build tree
+// (written by the build, never installed).
+inline constexpr const char* BuildTreeMarker = "plaitor-build-tree";
+
+// The run directory, in drive form, of a program whose executable lies in
+// the host folder `exeFolder` (see the rule above); the data folder is
+// created when it is the one chosen and missing. Empty text when no folder
+// can be had (no PLAITOR_RUN_DIR, no marker, no home).
+std::string RunDirectoryFor(const std::string& exeFolder);
+
 class PosixBackend : public Backend {
 public:
     PosixBackend();
@@ -151,7 +165,7 @@ public:
     // getenv; "QIRO", "TEMP", "TMP" (without regard to case) holding a host
     // path that starts with "/" come in drive form. Empty when unset.
     std::string GetEnv(const std::string& name) override;
-    // Drive form; empty when no folder can be had.
+    // RunDirectoryFor the running executable's folder.
     std::string RunDirectory() override;
     std::string ExeName() override;
     std::string ExeDirectory() override;
