@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "cli_options.h"
 #include "data/data.h"
 #include "format/text.h"
 #include "platform/native.h"
@@ -34,7 +35,6 @@ struct DbVerb {
     const char* name;
     const char* arguments;  // as shown in the usage
     const char* summary;
-    std::size_t count;  // number of arguments
     First first;
     Writes writes;
     // Runs with the arguments, a databank or folder first in the system's
@@ -181,102 +181,115 @@ int Delete(const std::vector<std::string>& args, bool /*hostForm*/) {
 }
 
 const DbVerb verbs[] = {
-    {"get", "DATABANK KEY", "print the value of the key (an empty line when there is none)", 2, First::Databank,
+    {"get", "DATABANK KEY", "print the value of the key (an empty line when there is none)", First::Databank,
      Writes::No, Get},
-    {"set", "DATABANK KEY VALUE", "write the value of the key", 3, First::Databank, Writes::Yes, SetValue},
-    {"remove", "DATABANK KEY", "remove every line of the key", 2, First::Databank, Writes::Yes, Remove},
-    {"serial-free", "DATABANK BASE", "print the first free number of the list BASE1, BASE2, ...", 2, First::Databank,
+    {"set", "DATABANK KEY VALUE", "write the value of the key", First::Databank, Writes::Yes, SetValue},
+    {"remove", "DATABANK KEY", "remove every line of the key", First::Databank, Writes::Yes, Remove},
+    {"serial-free", "DATABANK BASE", "print the first free number of the list BASE1, BASE2, ...", First::Databank,
      Writes::No, SerialFree},
-    {"serial-append", "DATABANK BASE VALUE", "append the value to the list under the first free number", 3,
+    {"serial-append", "DATABANK BASE VALUE", "append the value to the list under the first free number",
      First::Databank, Writes::Yes, SerialAppend},
-    {"serial-find", "DATABANK BASE VALUE", "print the last key that contains BASE and holds the value", 3,
-     First::Databank, Writes::No, SerialFind},
-    {"serial-number", "DATABANK BASE VALUE", "print the number of the list key that holds the value (0: none)", 3,
+    {"serial-find", "DATABANK BASE VALUE", "print the last key that contains BASE and holds the value", First::Databank,
+     Writes::No, SerialFind},
+    {"serial-number", "DATABANK BASE VALUE", "print the number of the list key that holds the value (0: none)",
      First::Databank, Writes::No, SerialNumber},
-    {"serial-remove", "DATABANK BASE VALUE", "remove the value from the list; the last key moves into the hole", 3,
+    {"serial-remove", "DATABANK BASE VALUE", "remove the value from the list; the last key moves into the hole",
      First::Databank, Writes::Yes, SerialRemove},
-    {"serial-remove-all", "DATABANK BASE", "remove every key that contains BASE", 2, First::Databank, Writes::Yes,
+    {"serial-remove-all", "DATABANK BASE", "remove every key that contains BASE", First::Databank, Writes::Yes,
      SerialRemoveAll},
-    {"serial-add", "DATABANK BASE VALUE NUMBER", "write BASE + NUMBER = VALUE as the last line of the databank", 4,
+    {"serial-add", "DATABANK BASE VALUE NUMBER", "write BASE + NUMBER = VALUE as the last line of the databank",
      First::Databank, Writes::Yes, SerialAdd},
-    {"line", "DATABANK NUMBER", "print KEY=VALUE of that line (an empty line when it holds no key)", 2, First::Databank,
+    {"line", "DATABANK NUMBER", "print KEY=VALUE of that line (an empty line when it holds no key)", First::Databank,
      Writes::No, Line},
-    {"count-lines", "DATABANK", "print the number of lines (a blank last line does not count)", 1, First::Databank,
+    {"count-lines", "DATABANK", "print the number of lines (a blank last line does not count)", First::Databank,
      Writes::No, CountLines},
-    {"find-entry", "DATABANK TEXT", "print the last key whose value contains the text", 2, First::Databank, Writes::No,
+    {"find-entry", "DATABANK TEXT", "print the last key whose value contains the text", First::Databank, Writes::No,
      FindEntry},
-    {"free-name", "FOLDER", "print FOLDER\\N for the smallest N that names no file", 1, First::Folder, Writes::No,
+    {"free-name", "FOLDER", "print FOLDER\\N for the smallest N that names no file", First::Folder, Writes::No,
      FreeName},
-    {"number-after-letters", "TEXT", "print the number that follows the leading letters of the text", 1, First::Text,
+    {"number-after-letters", "TEXT", "print the number that follows the leading letters of the text", First::Text,
      Writes::No, NumberAfterLetters},
-    {"mark", "DATABANK", "create the databank marked, or add the flag and time it lacks", 1, First::Databank,
-     Writes::Yes, Mark},
-    {"delete", "DATABANK", "delete the databank (flag it DELETED! when its Unreal delete is YES)", 1, First::Databank,
+    {"mark", "DATABANK", "create the databank marked, or add the flag and time it lacks", First::Databank, Writes::Yes,
+     Mark},
+    {"delete", "DATABANK", "delete the databank (flag it DELETED! when its Unreal delete is YES)", First::Databank,
      Writes::Yes, Delete},
 };
 
-void PrintDbUsage(std::FILE* out) {
-    std::fprintf(out, "usage: plaitor db VERB ARGUMENTS\n\nverbs:\n");
-    int width = 0;
-    for (const DbVerb& verb : verbs)
-        width =
-            std::max(width, static_cast<int>(std::string(verb.name).size() + 1 + std::string(verb.arguments).size()));
-    for (const DbVerb& verb : verbs) {
-        const std::string call = std::string(verb.name) + " " + verb.arguments;
-        std::fprintf(out, "  %-*s  %s\n", width, call.c_str(), verb.summary);
+const char* const DbNotes =
+    "DATABANK is a databank name as the family's programs write them: a name\n"
+    "with a drive (C:\\FileLoc) or a name relative to the run directory\n"
+    "(Plaitor.cfg). A host path that starts with /, ./ or ../ is taken too,\n"
+    "for DATABANK and FOLDER alike.\n"
+    "Every verb logs what it did to Database_IO.log in the run directory.";
+
+// The names of a verb's arguments, as the usage shows them.
+std::vector<std::string> ArgumentNames(const DbVerb& verb) {
+    std::vector<std::string> names;
+    const std::string arguments = verb.arguments;
+    for (std::size_t at = 0; at < arguments.size();) {
+        const std::size_t end = std::min(arguments.find(' ', at), arguments.size());
+        names.push_back(arguments.substr(at, end - at));
+        at = end + 1;
     }
-    std::fprintf(out,
-                 "\nDATABANK is a databank name as the family's programs write them: a "
-                 "name\n"
-                 "with a drive (C:\\FileLoc) or a name relative to the run directory\n"
-                 "(Plaitor.cfg). A host path that starts with /, ./ or ../ is taken too,\n"
-                 "for DATABANK and FOLDER alike.\n"
-                 "Every verb logs what it did to Database_IO.log in the run directory.\n");
+    return names;
 }
+
+// Runs a verb with its arguments as given; returns the exit status.
+int RunVerb(const DbVerb& verb, std::vector<std::string> rest) {
+    const bool hostForm = verb.first != First::Text && IsHostPath(rest[0]);
+    if (verb.first != First::Text) {
+        const std::string named = DatabankName(rest[0]);
+        if (named.empty()) {
+            std::fprintf(stderr, "plaitor db: no drive holds %s\n", rest[0].c_str());
+            return 1;
+        }
+        rest[0] = named;
+    }
+    // Appends to the run directory's log, as the window's run does after
+    // its rotation; the log is not rotated here.
+    Data::IOLogEnabled = true;
+    Data::TakeWriteFailure();
+    const int status = verb.run(rest, hostForm);
+    if (const std::optional<Data::WriteFailure> failure = Data::TakeWriteFailure()) {
+        const std::string host = Platform::HostPath(failure->Path);
+        std::fprintf(stderr, "plaitor: cannot write %s: %s\n", (host.empty() ? failure->Path : host).c_str(),
+                     failure->Reason.c_str());
+        if (verb.writes == Writes::Yes && status == 0) return 1;
+    }
+    return status;
+}
+
+// A verb of the command line, its arguments where the parser puts them.
+struct ParsedVerb {
+    const DbVerb* verb;
+    CLI::App* app;
+    std::vector<std::string> arguments;
+};
 
 }  // namespace
 
-int Db(const std::vector<std::string>& args) {
-    if (args.empty()) {
-        PrintDbUsage(stderr);
-        return 2;
-    }
-    if (args[0] == "--help" || args[0] == "-h") {
-        PrintDbUsage(stdout);
-        return 0;
-    }
+Command AddDb(CLI::App& program) {
+    CLI::App* db = AddCommand(program, "db", "read and write databanks", "usage: plaitor db VERB ARGUMENTS", "", true);
+    db->footer(DbNotes);
+    const std::shared_ptr<std::vector<std::string>> unknown = AddUnknownWords(*db);
+    // Each verb's arguments are bound where they stay: the list is not
+    // resized once the first one is.
+    auto parsed = std::make_shared<std::vector<ParsedVerb>>();
+    parsed->reserve(std::size(verbs));
     for (const DbVerb& verb : verbs) {
-        if (args[0] != verb.name) continue;
-        std::vector<std::string> rest(args.begin() + 1, args.end());
-        if (rest.size() != verb.count) {
-            std::fprintf(stderr, "usage: plaitor db %s %s\n", verb.name, verb.arguments);
-            return 2;
-        }
-        const bool hostForm = verb.first != First::Text && IsHostPath(rest[0]);
-        if (verb.first != First::Text) {
-            const std::string named = DatabankName(rest[0]);
-            if (named.empty()) {
-                std::fprintf(stderr, "plaitor db: no drive holds %s\n", rest[0].c_str());
-                return 1;
-            }
-            rest[0] = named;
-        }
-        // Appends to the run directory's log, as the window's run does after
-        // its rotation; the log is not rotated here.
-        Data::IOLogEnabled = true;
-        Data::TakeWriteFailure();
-        const int status = verb.run(rest, hostForm);
-        if (const std::optional<Data::WriteFailure> failure = Data::TakeWriteFailure()) {
-            const std::string host = Platform::HostPath(failure->Path);
-            std::fprintf(stderr, "plaitor: cannot write %s: %s\n", (host.empty() ? failure->Path : host).c_str(),
-                         failure->Reason.c_str());
-            if (verb.writes == Writes::Yes && status == 0) return 1;
-        }
-        return status;
+        const std::string usage = std::string("usage: plaitor db ") + verb.name + " " + verb.arguments;
+        const std::vector<std::string> names = ArgumentNames(verb);
+        ParsedVerb& entry = parsed->emplace_back(
+            ParsedVerb{&verb, AddCommand(*db, verb.name, verb.summary, usage, std::string(verb.summary) + "\n"),
+                       std::vector<std::string>(names.size())});
+        for (std::size_t i = 0; i < names.size(); ++i) entry.app->add_option(names[i], entry.arguments[i])->required();
     }
-    std::fprintf(stderr, "plaitor db: unknown verb '%s'\n\n", args[0].c_str());
-    PrintDbUsage(stderr);
-    return 2;
+    return {db, [db, unknown, parsed] {
+                for (const ParsedVerb& entry : *parsed)
+                    if (entry.app->parsed()) return RunVerb(*entry.verb, entry.arguments);
+                if (!unknown->empty()) return UsageError(*db, "unknown verb '" + unknown->front() + "'");
+                return UsageError(*db, "a verb is needed");
+            }};
 }
 
 }  // namespace Cli

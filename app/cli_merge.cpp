@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli.h"
+#include "cli_options.h"
 #include "merge/merge.h"
 #include "platform/host.h"
 #include "platform/native.h"
@@ -15,21 +16,31 @@
 namespace Cli {
 namespace {
 
-const char* MergeUsage =
-    "usage: plaitor merge [--no-open] [--quiet] [-o PATH] FILE...\n\n"
+const char* const MergeUsage = "usage: plaitor merge [--no-open] [--quiet] [-o PATH] FILE...";
+
+const char* const MergeDetails =
     "Merges the log files, in the order given, into one file ordered by time\n"
     "stamp, exactly as a drop on the window does: by default \"Combined.txt\"\n"
-    "in the run directory, which is then opened with the desktop's program.\n\n"
-    "  -o PATH      write to PATH instead ('-' is standard output)\n"
-    "  --no-open    do not open the written file\n"
-    "  -q, --quiet  no progress bar, no notes and no closing message (errors\n"
-    "               are still reported); the bar shows only on a terminal, for\n"
-    "               merges that take longer than half a second\n\n"
+    "in the run directory, which is then opened with the desktop's program.\n";
+
+const char* const MergeNotes =
     "Notes on standard error say what the reading rules left out or joined\n"
     "(lines before the first entry, a file without an entry, LF line ends).\n"
     "The exit status is 1 when an input cannot be read, changed while it was\n"
     "read or does not fit in memory, or when the output cannot be written (a\n"
-    "file written is then left as it was).\n";
+    "file written is then left as it was).";
+
+struct MergeOptions {
+    std::vector<std::string> files;
+    std::string output;
+    bool noOpen = false;
+    bool quiet = false;
+    // Never filled. The parser hands a "--" met where no argument of the
+    // command waits for a value back to the program, which then refuses
+    // what follows; this list always waits (for one value at least), so in
+    // "a.log -- -x" the "--" stays with the merge and -x joins `files`.
+    std::vector<std::string> afterEnd;
+};
 
 // A progress bar on standard error, shown once a merge has taken half a
 // second, redrawn at most ten times a second, and wiped at the end.
@@ -61,45 +72,12 @@ private:
     bool shown_ = false;
 };
 
-}  // namespace
-
-int Merge(const std::vector<std::string>& args) { return MergeObserved(args, {}); }
-
-int MergeObserved(const std::vector<std::string>& args, const std::function<void(const ::Merge::Progress&)>& observe) {
-    std::vector<std::string> files;
-    std::string output;
-    bool open = true;
-    bool quiet = false;
-    bool onlyFiles = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (onlyFiles || arg.empty() || arg[0] != '-' || arg == "-") {
-            files.push_back(arg);
-        } else if (arg == "--") {
-            onlyFiles = true;
-        } else if (arg == "--help" || arg == "-h") {
-            std::fputs(MergeUsage, stdout);
-            return 0;
-        } else if (arg == "--no-open") {
-            open = false;
-        } else if (arg == "--quiet" || arg == "-q") {
-            quiet = true;
-        } else if (arg == "-o" || arg == "--output") {
-            if (++i == args.size()) {
-                std::fprintf(stderr, "plaitor merge: %s needs a path\n\n%s", arg.c_str(), MergeUsage);
-                return 2;
-            }
-            output = args[i];
-        } else {
-            std::fprintf(stderr, "plaitor merge: unknown option '%s'\n\n%s", arg.c_str(), MergeUsage);
-            return 2;
-        }
-    }
-    if (files.empty()) {
-        std::fprintf(stderr, "plaitor merge: no files to merge\n\n%s", MergeUsage);
-        return 2;
-    }
-
+// Runs the merge that the options ask for; returns the exit status.
+int RunMerge(const MergeOptions& options, const std::function<void(const ::Merge::Progress&)>& observe) {
+    const std::vector<std::string>& files = options.files;
+    const std::string& output = options.output;
+    const bool open = !options.noOpen;
+    const bool quiet = options.quiet;
     int status = 0;
     ::Merge::Request request;
     // Messages name a file as it was given.
@@ -159,6 +137,33 @@ int MergeObserved(const std::vector<std::string>& args, const std::function<void
         std::fprintf(stderr, "plaitor: merged %zu file(s) into %s\n", files.size(), Platform::HostPath(path).c_str());
     EndAtOnce = true;
     return status;
+}
+
+}  // namespace
+
+Command AddMerge(CLI::App& program, std::function<void(const ::Merge::Progress&)> observe) {
+    auto options = std::make_shared<MergeOptions>();
+    CLI::App* merge =
+        AddCommand(program, "merge", "merge log files into one chronologically ordered file", MergeUsage, MergeDetails);
+    merge->footer(MergeNotes);
+    merge->add_option("FILE", options->files)->required();
+    merge->add_option("AFTER", options->afterEnd)->expected(1, -1)->group("");
+    merge->add_option("-o,--output", options->output, "write to PATH instead ('-' is standard output)")
+        ->type_name("PATH")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    merge->add_flag("--no-open", options->noOpen, "do not open the written file");
+    merge->add_flag("-q,--quiet", options->quiet,
+                    "no progress bar, no notes and no closing message (errors\n"
+                    "are still reported); the bar shows only on a terminal, for\n"
+                    "merges that take longer than half a second");
+    return {merge, [options, observe] { return RunMerge(*options, observe); }};
+}
+
+int Merge(const std::vector<std::string>& args) { return MergeObserved(args, {}); }
+
+int MergeObserved(const std::vector<std::string>& args, const std::function<void(const ::Merge::Progress&)>& observe) {
+    std::unique_ptr<CLI::App> program = NewProgram();
+    return RunCommand(*program, AddMerge(*program, observe), args);
 }
 
 }  // namespace Cli

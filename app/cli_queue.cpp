@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "cli_options.h"
 #include "file/file.h"
 #include "messages/messages.h"
 #include "platform/native.h"
@@ -19,7 +20,6 @@ struct QueueVerb {
     const char* name;
     const char* arguments;  // as shown in the usage
     const char* summary;
-    std::size_t count;  // number of arguments, the path first
     // Runs with the arguments; the path is in the system's own form.
     int (*run)(const std::vector<std::string>& args);
 };
@@ -111,29 +111,22 @@ int Pop(const std::vector<std::string>& args) {
 }
 
 const QueueVerb verbs[] = {
-    {"write", "PATH MESSAGE", "append an entry with the message (- reads it from standard input)", 2, WriteMessage},
-    {"read", "PATH", "print the top entry (nothing when there is none)", 1, ReadTop},
-    {"pop", "PATH", "print the top entry and remove it", 1, Pop},
+    {"write", "PATH MESSAGE", "append an entry with the message (- reads it from standard input)", WriteMessage},
+    {"read", "PATH", "print the top entry (nothing when there is none)", ReadTop},
+    {"pop", "PATH", "print the top entry and remove it", Pop},
 };
 
-void PrintQueueUsage(std::FILE* out) {
-    std::fprintf(out, "usage: plaitor queue VERB PATH [MESSAGE]\n\nverbs:\n");
-    for (const QueueVerb& verb : verbs) {
-        const std::string call = std::string(verb.name) + " " + verb.arguments;
-        std::fprintf(out, "  %-20s %s\n", call.c_str(), verb.summary);
-    }
-    std::fprintf(out,
-                 "\nPATH is a message file name as the family's programs write them: a name\n"
-                 "with a drive (C:\\Queues\\inbox.txt) or a name relative to the run directory\n"
-                 "(inbox.txt). A host path that starts with /, ./ or ../ is taken too.\n"
-                 "Line ends of a message become CR LF; the one that ends standard input is\n"
-                 "dropped. An entry is printed line by line. pop reads and removes under one\n"
-                 "lock, so two pops never print the same entry. Every verb logs what it did\n"
-                 "to QMB_use.log in the run directory.\n"
-                 "A message file that cannot be written or read is reported on standard\n"
-                 "error (\"plaitor: cannot write PATH: reason\") and the exit status is 1; the\n"
-                 "file is then as it was.\n");
-}
+const char* const QueueNotes =
+    "PATH is a message file name as the family's programs write them: a name\n"
+    "with a drive (C:\\Queues\\inbox.txt) or a name relative to the run directory\n"
+    "(inbox.txt). A host path that starts with /, ./ or ../ is taken too.\n"
+    "Line ends of a message become CR LF; the one that ends standard input is\n"
+    "dropped. An entry is printed line by line. pop reads and removes under one\n"
+    "lock, so two pops never print the same entry. Every verb logs what it did\n"
+    "to QMB_use.log in the run directory.\n"
+    "A message file that cannot be written or read is reported on standard\n"
+    "error (\"plaitor: cannot write PATH: reason\") and the exit status is 1; the\n"
+    "file is then as it was.";
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -144,42 +137,61 @@ std::string QueuePath(const std::string& argument) {
     return argument;
 }
 
-}  // namespace
-
-int Queue(const std::vector<std::string>& args) {
-    if (args.empty()) {
-        PrintQueueUsage(stderr);
+// Runs a verb with its arguments as given; returns the exit status.
+int RunVerb(const QueueVerb& verb, std::vector<std::string> rest) {
+    if (rest[0].find_first_not_of(' ') == std::string::npos) {
+        std::fprintf(stderr, "plaitor queue: PATH is empty\n");
         return 2;
     }
-    if (args[0] == "--help" || args[0] == "-h") {
-        PrintQueueUsage(stdout);
-        return 0;
+    const std::string path = QueuePath(rest[0]);
+    if (path.empty()) {
+        std::fprintf(stderr, "plaitor queue: no drive holds %s\n", rest[0].c_str());
+        return 1;
     }
+    rest[0] = path;
+    // Appends to the run directory's log, as the window's run does after
+    // its rotation; the log is not rotated here.
+    File::InterfaceLogEnabled = true;
+    return verb.run(rest);
+}
+
+// A verb of the command line, its arguments where the parser puts them.
+struct ParsedVerb {
+    const QueueVerb* verb;
+    CLI::App* app;
+    std::string path;
+    std::string message;
+};
+
+}  // namespace
+
+Command AddQueue(CLI::App& program) {
+    CLI::App* queue = AddCommand(program, "queue", "write, read and remove messages of a message file",
+                                 "usage: plaitor queue VERB PATH [MESSAGE]", "", true);
+    queue->footer(QueueNotes);
+    const std::shared_ptr<std::vector<std::string>> unknown = AddUnknownWords(*queue);
+    // Each verb's arguments are bound where they stay: the list is not
+    // resized once the first one is.
+    auto parsed = std::make_shared<std::vector<ParsedVerb>>();
+    parsed->reserve(std::size(verbs));
     for (const QueueVerb& verb : verbs) {
-        if (args[0] != verb.name) continue;
-        std::vector<std::string> rest(args.begin() + 1, args.end());
-        if (rest.size() != verb.count) {
-            std::fprintf(stderr, "usage: plaitor queue %s %s\n", verb.name, verb.arguments);
-            return 2;
-        }
-        if (rest[0].find_first_not_of(' ') == std::string::npos) {
-            std::fprintf(stderr, "plaitor queue: PATH is empty\n");
-            return 2;
-        }
-        const std::string path = QueuePath(rest[0]);
-        if (path.empty()) {
-            std::fprintf(stderr, "plaitor queue: no drive holds %s\n", rest[0].c_str());
-            return 1;
-        }
-        rest[0] = path;
-        // Appends to the run directory's log, as the window's run does after
-        // its rotation; the log is not rotated here.
-        File::InterfaceLogEnabled = true;
-        return verb.run(rest);
+        const std::string usage = std::string("usage: plaitor queue ") + verb.name + " " + verb.arguments;
+        ParsedVerb& entry = parsed->emplace_back(ParsedVerb{
+            &verb, AddCommand(*queue, verb.name, verb.summary, usage, std::string(verb.summary) + "\n"), {}, {}});
+        entry.app->add_option("PATH", entry.path)->required();
+        if (std::string(verb.arguments).find("MESSAGE") != std::string::npos)
+            entry.app->add_option("MESSAGE", entry.message)->required();
     }
-    std::fprintf(stderr, "plaitor queue: unknown verb '%s'\n\n", args[0].c_str());
-    PrintQueueUsage(stderr);
-    return 2;
+    return {queue, [queue, unknown, parsed] {
+                for (const ParsedVerb& entry : *parsed) {
+                    if (!entry.app->parsed()) continue;
+                    std::vector<std::string> rest{entry.path};
+                    if (entry.app->get_option_no_throw("MESSAGE")) rest.push_back(entry.message);
+                    return RunVerb(*entry.verb, rest);
+                }
+                if (!unknown->empty()) return UsageError(*queue, "unknown verb '" + unknown->front() + "'");
+                return UsageError(*queue, "a verb is needed");
+            }};
 }
 
 }  // namespace Cli

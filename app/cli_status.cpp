@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "cli_options.h"
 #include "format/text.h"
 #include "platform/ui_memory.h"
 #include "status/status.h"
@@ -13,8 +14,9 @@
 namespace Cli {
 namespace {
 
-const char* StatusUsage =
-    "usage: plaitor status [APP]\n\n"
+const char* const StatusUsage = "usage: plaitor status [APP]";
+
+const char* const StatusDetails =
     "Lists every application recorded in the family's status databank with its\n"
     "running state, last login date and time, and path; with APP, shows that\n"
     "application's records, its facts included. Reads through the status\n"
@@ -114,25 +116,8 @@ int ShowOne(const STATUS::StatusSurvey& survey, const std::string& asked) {
     return 0;
 }
 
-}  // namespace
-
-int Status(const std::vector<std::string>& args) {
-    std::vector<std::string> names;
-    for (const std::string& arg : args) {
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(StatusUsage, stdout);
-            return 0;
-        }
-        if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "plaitor status: unknown option '%s'\n\n%s", arg.c_str(), StatusUsage);
-            return 2;
-        }
-        names.push_back(arg);
-    }
-    if (names.size() > 1) {
-        std::fprintf(stderr, "plaitor status: one application at a time\n\n%s", StatusUsage);
-        return 2;
-    }
+// Lists every application, or shows `app`'s records; returns the exit status.
+int RunStatus(const std::string& app) {
     TerminalUiScope ui;
     // The registry's log, appended to: this is no start of the program, so
     // the previous lines stay.
@@ -140,7 +125,17 @@ int Status(const std::vector<std::string>& args) {
     STATUS::InitStatus();
     STATUS::StatusSurvey survey = STATUS::SurveyStatusDatabank();
     std::printf("status databank: %s%s\n", STATUS::StatusDatabankPath.c_str(), survey.found ? "" : " (not found)");
-    return names.empty() ? ListAll(survey) : ShowOne(survey, names[0]);
+    return app.empty() ? ListAll(survey) : ShowOne(survey, app);
+}
+
+}  // namespace
+
+Command AddStatus(CLI::App& program) {
+    CLI::App* status =
+        AddCommand(program, "status", "list the family's applications and their records", StatusUsage, StatusDetails);
+    auto app = std::make_shared<std::string>();
+    status->add_option("APP", *app);
+    return {status, [app] { return RunStatus(*app); }};
 }
 
 }  // namespace Cli

@@ -9,6 +9,7 @@ if [ $# -gt 0 ]; then
 else
     packages=(g++ cmake make libgtest-dev libgmock-dev
               clang-format                        # the house style, checked
+              libcli11-dev                        # the command line's options
               qt6-base-dev fonts-dejavu-core      # the window
               xvfb xauth x11-utils               # its test in a real X server
               man-db dpkg-dev file)              # the man pages' and the .deb's tests

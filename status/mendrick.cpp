@@ -1,6 +1,10 @@
 #include "mendrick.h"
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <optional>
 
 #include "data/data.h"
 #include "file/file.h"
@@ -15,12 +19,60 @@ namespace {
 
 const char* const LogName = "Mendrick.log";
 
-const char* const Usage =
-    "usage: mendrick [--register | --help]\n\n"
+const char* const Usage = "usage: mendrick [--register | --help | --version]";
+
+const char* const Details =
     "The family's maintenance program. Without arguments it registers itself as\n"
     "\"Mendrick\" in the status databank, compacts that databank and unregisters.\n"
-    "Every program of the family starts it when the databank has grown too large.\n\n"
-    "  --register  only record Mendrick's path, so that the size guard finds it\n";
+    "Every program of the family starts it when the databank has grown too large.\n";
+
+// The help: the usage line and what the program does, then its options.
+class HelpFormat : public CLI::Formatter {
+public:
+    HelpFormat() { column_width(16); }
+    std::string make_help(const CLI::App* app, std::string /*name*/, CLI::AppFormatMode mode) const override {
+        return std::string(Usage) + "\n\n" + Details + make_groups(app, mode);
+    }
+    std::string make_group(std::string /*group*/, bool positional,
+                           std::vector<const CLI::Option*> options) const override {
+        std::string text = "\noptions:\n";
+        for (const CLI::Option* option : options) text += make_option(option, positional);
+        return text;
+    }
+};
+
+// Reads the arguments. Returns the exit status when they end the program
+// there (0 after --help or --version, 2 after a usage error), else nothing.
+std::optional<int> ParseArguments(const std::vector<std::string>& args, bool& registerOnly) {
+    CLI::App command("", "mendrick");
+    command.formatter(std::make_shared<HelpFormat>());
+    // Options begin with a dash on every host, as the family's programs give them.
+    command.allow_windows_style_options(false);
+    command.set_help_flag("-h,--help", "print this help and exit");
+    command.set_version_flag("--version", std::string("mendrick ") + PLAITOR_VERSION, "print the version and exit");
+    command.add_flag("--register", registerOnly, "only record Mendrick's path, so that the size guard finds it");
+    // The parser takes the arguments last first.
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        command.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(command.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForVersion& version) {
+        std::printf("%s\n", version.what());
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        // One line, lower case where it begins with a word.
+        std::string what = error.what();
+        std::replace(what.begin(), what.end(), '\n', ' ');
+        if (what.size() > 1 && std::isupper(static_cast<unsigned char>(what[0])) &&
+            std::islower(static_cast<unsigned char>(what[1])))
+            what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+        std::fprintf(stderr, "mendrick: %s\nTry 'mendrick --help'.\n", what.c_str());
+        return 2;
+    }
+    return std::nullopt;
+}
 
 void Note(const std::string& message) { File::WriteLog(LogName, message); }
 
@@ -135,18 +187,7 @@ Compaction CompactStatusDatabank() {
 
 int Run(const std::vector<std::string>& args) {
     bool registerOnly = false;
-    for (const std::string& arg : args) {
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(Usage, stdout);
-            return 0;
-        }
-        if (arg == "--register") {
-            registerOnly = true;
-            continue;
-        }
-        std::fprintf(stderr, "mendrick: unknown argument '%s'\n\n%s", arg.c_str(), Usage);
-        return 2;
-    }
+    if (const std::optional<int> status = ParseArguments(args, registerOnly)) return *status;
     // Mendrick is the repair: its own start never waits for itself.
     STATUS::SkipSizeGuard = true;
     STATUS::RegisterApplication(STATUS::MaintenanceApp);

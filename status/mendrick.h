@@ -59,8 +59,8 @@ struct Compaction {
 Compaction CompactStatusDatabank();
 
 // The program: no arguments for a maintenance run, "--register" to register
-// the path record only, "--help". Returns the exit status (0 success, 2 a
-// usage error).
+// the path record only, "--help", "--version". Returns the exit status (0
+// success, 2 a usage error, reported in one line on standard error).
 int Run(const std::vector<std::string>& args);
 
 }  // namespace Mendrick
