@@ -22,8 +22,8 @@ complete_line() {
         COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
         COMP_LINE="$*"
         COMP_POINT=${#COMP_LINE}
-        spec=$(complete -p "${COMP_WORDS[0]}") || exit 4
-        function=${spec#*-F }
+        registered=$(complete -p "${COMP_WORDS[0]}") || exit 4
+        function=${registered#*-F }
         function=${function%% *}
         "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
         printf "%s\n" "${COMPREPLY[@]}" | sort' bash "$script" "$@"
