@@ -34,6 +34,8 @@ fi
 cat >"$work/session.sh" <<'INNER'
 set -u
 rm -f "$SHOT"
+# The server answers before the program starts (under load it may not yet).
+for _ in $(seq 1 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 PLAITOR_SCREENSHOT="$SHOT" "$BIN" >"$WORK/gui.out" 2>"$WORK/gui.err" &
 pid=$!
 found=0
@@ -50,7 +52,7 @@ for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid"; echo killed >"$WORK/exit"; else wait "$pid"; echo $? >"$WORK/exit"; fi
 INNER
 SHOT="$shot" BIN="$bin" WORK="$work" QIRO="$QIRO" \
-    xvfb-run -a -s "-screen 0 1024x768x24" bash "$work/session.sh"
+    xvfb-run -a -e "$work/xvfb.err" -s "-screen 0 1024x768x24" bash "$work/session.sh"
 check "xvfb session ran" test -f "$work/exit"
 
 check "the window appears under its caption" test "$(cat "$work/window-found" 2>/dev/null)" = 1
@@ -63,6 +65,8 @@ check "unregistered after SIGTERM" grep -q "Plaitor running=No" "$QIRO/STATUS"
 check "STATUS.log says so" grep -q "Unregistered application \[Plaitor\]" "$PLAITOR_RUN_DIR/STATUS.log"
 check "window state stored" grep -q "Window state=0" "$PLAITOR_RUN_DIR/Plaitor.cfg"
 [ -f "$work/gui.err" ] && sed 's/^/plaitor: /' "$work/gui.err" | head -20
+# What the X server said, when something failed.
+[ "$failures" -gt 0 ] && [ -s "$work/xvfb.err" ] && sed 's/^/xvfb: /' "$work/xvfb.err" | head -20
 
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]
