@@ -60,7 +60,10 @@ private:
         std::string call = sub->get_name();
         if (!verbsWithArguments_) return call;
         auto shown = [](const CLI::Option* option) { return option->get_positional() && !option->get_group().empty(); };
-        for (const CLI::Option* argument : sub->get_options(shown)) call += " " + argument->get_name();
+        for (const CLI::Option* argument : sub->get_options(shown)) {
+            call += ' ';
+            call += argument->get_name();
+        }
         return call;
     }
 
