@@ -28,15 +28,42 @@ With --baseline DIR, the plaitor of another build (an earlier commit) runs
 too, in the same turns as the others, and its row follows this build's:
 a before-and-after table taken in one session, under the same load.
 
+With --probe, each set is also dropped on the window's logic by
+app/stall_probe (the in-memory controls, the real files and clock) and the
+longest time the window went without running its message loop is printed
+in a last column.
+
+Shapes (--shapes all, or a comma-separated list): one table over sets of
+other shapes (merge_bench_tool generate --shape): all keys equal, strictly
+descending, a 200-byte shared prefix with and without one odd key, 16 keys
+in random order, 10-byte entries, 100 KiB and 250 KiB entries, and the
+realistic logs in 1 file and in 100 files. For each: plaitor, sort and cat
+in turns, the ratios, peak RSS against the goal and the longest stall from
+the probe. --shape-entries sets the size of the small-entry sets,
+--big-mb that of the big-entry ones.
+
+Compressed (--compressed): the realistic set of --compressed-entries
+entries, each file gzipped (gzip -k), `plaitor merge` of the .gz files
+against `zcat FILES > /dev/null` in turns. Its output is compared with the
+merge of the plain files and the result printed; a wrong output or a
+failed merge there is reported, not fatal.
+
+With --shapes or --compressed, the table of sizes runs only when --entries
+is given.
+
 Usage: python3 bench/merge_bench.py [--build DIR] [--baseline DIR]
            [--entries N,N,...] [--files F] [--seed S] [--repeat R]
+           [--probe] [--shapes all|NAME,...] [--shape-entries N]
+           [--big-mb M] [--compressed] [--compressed-entries N]
            [--work DIR] [--keep]
-Needs a build of the project (default: ./build) with plaitor and
-app/merge_bench_tool; Python 3 with its standard library only.
+Needs a build of the project (default: ./build) with plaitor,
+app/merge_bench_tool and (for --probe and --shapes) app/stall_probe;
+Python 3 with its standard library only.
 """
 
 import argparse
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -46,19 +73,27 @@ import time
 LITERAL_LIMIT = 32767
 
 
-def run(command, stdout=None, env=None):
-    """Runs a command; returns (wall seconds, peak RSS in KB)."""
+# Exit statuses of commands run with check=False, by command.
+statuses = {}
+
+
+def run(command, stdout=None, env=None, check=True):
+    """Runs a command; returns (wall seconds, peak RSS in KB). A command
+    that fails ends the benchmark, unless check is False: then its status
+    is kept in `statuses`."""
     start = time.perf_counter()
     process = subprocess.Popen(command, stdout=stdout, env=env)
     _, status, usage = os.wait4(process.pid, 0)
     wall = time.perf_counter() - start
     process.returncode = os.waitstatus_to_exitcode(status)
-    if process.returncode != 0:
+    if process.returncode != 0 and check:
         sys.exit(f"merge_bench: {' '.join(command)} exited with {process.returncode}")
+    if not check:
+        statuses[tuple(command)] = max(statuses.get(tuple(command), 0), process.returncode)
     return wall, usage.ru_maxrss
 
 
-def measure(command, repeat, output=None, env=None, written=None):
+def measure(command, repeat, output=None, env=None, written=None, check=True):
     """Median wall time and largest peak RSS over `repeat` runs. `output`
     receives the command's standard output; `written` (or `output`) is
     deleted before each run, so that no run pays for cutting the last one's
@@ -73,9 +108,9 @@ def measure(command, repeat, output=None, env=None, written=None):
         os.sync()
         if output:
             with open(output, "wb") as out:
-                wall, peak = run(command, stdout=out, env=env)
+                wall, peak = run(command, stdout=out, env=env, check=check)
         else:
-            wall, peak = run(command, env=env)
+            wall, peak = run(command, env=env, check=check)
         walls.append(wall)
         peaks.append(peak)
     return statistics.median(walls), max(peaks)
@@ -104,99 +139,290 @@ def same_bytes(a, b):
                 return True
 
 
+SHAPES = ["realistic", "equal", "descending", "prefix", "prefix-odd", "keys16", "tiny", "big100k", "big250k",
+          "1-file", "100-files"]
+BIG_ENTRY = {"big100k": 100 * 1024, "big250k": 250 * 1024}
+
+
+def memory_goal(size, entries):
+    return size + 32 * entries + (64 << 20)
+
+
+def generate(tool, folder, entries, files, seed, shape=None):
+    os.makedirs(folder, exist_ok=True)
+    command = [tool, "generate", "--entries", str(entries), "--files", str(files), "--seed", str(seed), "--out", folder]
+    if shape:
+        command += ["--shape", shape]
+    return subprocess.run(command, check=True, capture_output=True, text=True).stdout.split()
+
+
+def probe(program, folder, files):
+    """Drops the files on the window's logic (stall_probe); returns (longest
+    stall in ms, where), or None when the probe is missing or failed."""
+    if not program or not os.access(program, os.X_OK):
+        return None
+    result = subprocess.run([program, "--out", folder] + files, capture_output=True, text=True)
+    found = re.search(r"^longest stall: ([0-9.]+) ms \((.*)\)$", result.stdout, re.M)
+    if result.returncode != 0 or not found:
+        print(f"merge_bench: {program} exited with {result.returncode}:\n{result.stdout}{result.stderr}",
+              file=sys.stderr)
+        return None
+    shutil.rmtree(folder, ignore_errors=True)
+    return float(found.group(1)), found.group(2)
+
+
+def stall_text(stall):
+    return f"{stall[0]:.1f} ({stall[1]})" if stall else "-"
+
+
+def sizes_table(args, plaitor, tool, baseline, prober, work, sort_env):
+    """The table of realistic sets by number of entries (the first table)."""
+    rows = []
+    mismatch = False
+    for entries in (int(e) for e in args.entries.split(",")):
+        folder = os.path.join(work, str(entries))
+        files = generate(tool, folder, entries, args.files, args.seed)
+        flat = os.path.join(folder, "flat.txt")
+        size = sum(os.path.getsize(f) for f in files)
+        # The page cache holds the data for every command alike.
+        measure(["cat"] + files + [flat], 1, output=os.devnull)
+
+        out = os.path.join(folder, "plaitor.txt")
+        base_out = os.path.join(folder, "baseline.txt")
+        sorted_out = os.path.join(folder, "sorted.txt")
+        synced = os.path.join(folder, "cat-synced.txt")
+        jobs = [
+            dict(command=[plaitor, "merge", "--no-open", "--quiet", "-o", out] + files, written=out),
+            dict(command=["sort", "-s", "-t|", "-k1,1", "-o", sorted_out, flat], env=sort_env, written=sorted_out),
+            dict(command=["cat"] + files, output=os.path.join(folder, "cat.txt")),
+            dict(command=["sh", "-c", 'cat "$@" >"$0" && sync "$0"', synced] + files, written=synced),
+        ]
+        if baseline:
+            jobs.insert(1, dict(command=[baseline, "merge", "--no-open", "--quiet", "-o", base_out] + files,
+                                written=base_out))
+        timings = measure_in_turns(jobs, args.repeat)
+        (p_time, p_rss), (s_time, _), (c_time, _), (cs_time, _) = timings[0], timings[-3], timings[-2], timings[-1]
+        budget = memory_goal(size, entries)
+        if baseline:
+            b_time, b_rss = timings[1]
+            same = "yes" if same_bytes(out, base_out) else "NO"
+            mismatch |= same == "NO"
+            b_stall = probe(args.baseline_probe, os.path.join(folder, "probe"), files) if args.probe else None
+            rows.append((entries, size, b_time, s_time, c_time, cs_time, None, b_rss, budget,
+                         "baseline, same bytes: " + same, b_stall))
+        l_time = None
+        identical = "-"
+        if entries <= LITERAL_LIMIT:
+            literal = os.path.join(folder, "literal.txt")
+            l_time, _ = measure([tool, "literal", "-o", literal] + files, args.repeat, written=literal)
+            identical = "yes" if same_bytes(out, literal) else "NO"
+            mismatch |= identical == "NO"
+        stall = probe(prober, os.path.join(folder, "probe"), files) if args.probe else None
+        rows.append((entries, size, p_time, s_time, c_time, cs_time, l_time, p_rss, budget,
+                     identical if not baseline else "this build, = literal: " + identical, stall))
+        if not args.keep:
+            shutil.rmtree(folder)
+
+    print(f"plaitor merge benchmark: {args.files} files per set, seed {args.seed}, "
+          f"median of {args.repeat} runs, {os.cpu_count()} CPUs")
+    header = ["entries", "input MB", "plaitor s", "sort s", "cat s", "cat+sync s", "literal s",
+              "plaitor/sort", "plaitor/cat", "plaitor/(cat+sync)", "literal/plaitor", "peak RSS MB", "RSS goal MB",
+              "= literal"]
+    if args.probe:
+        header.append("longest stall ms")
+    print(" | ".join(header))
+    print(" | ".join("---" for _ in header))
+    for entries, size, p, s, c, cs, l, rss, budget, identical, stall in rows:
+        cells = [
+            f"{entries:,}", f"{size / 1e6:.1f}", f"{p:.3f}", f"{s:.3f}", f"{c:.3f}", f"{cs:.3f}",
+            f"{l:.3f}" if l is not None else "-",
+            f"{p / s:.2f}", f"{p / c:.2f}", f"{p / cs:.2f}", f"{l / p:.0f}" if l is not None else "-",
+            f"{rss / 1024:.0f}", f"{budget / (1 << 20):.0f}", identical]
+        if args.probe:
+            cells.append(stall_text(stall))
+        print(" | ".join(cells))
+    print("goals: plaitor/sort <= 0.67 and plaitor/cat <= 2.5 at 1 million and 10 million entries; "
+          "peak RSS within the goal; literal/plaitor >= 100 at 32,767 entries")
+    if baseline:
+        print(f"baseline rows: {baseline}; plaitor, baseline, sort, cat and cat+sync took turns in every round")
+    return mismatch
+
+
+def shapes_table(args, plaitor, tool, baseline, prober, work, sort_env):
+    """One row per shape: plaitor, sort and cat in turns, peak RSS against
+    the goal, the longest stall."""
+    names = SHAPES if args.shapes == "all" else args.shapes.split(",")
+    for name in names:
+        if name not in SHAPES:
+            sys.exit(f"merge_bench: unknown shape {name}; the shapes: {', '.join(SHAPES)}")
+    rows = []
+    mismatch = False
+    for name in names:
+        folder = os.path.join(work, "shape-" + name)
+        files_per_set, shape = args.files, name
+        if name in ("1-file", "100-files"):
+            files_per_set, shape = int(name.split("-")[0]), "realistic"
+        if name in BIG_ENTRY:
+            entries = max(1, args.big_mb * (1 << 20) // BIG_ENTRY[name])
+        else:
+            entries = args.shape_entries
+        files = generate(tool, folder, entries, files_per_set, args.seed, shape)
+        flat = os.path.join(folder, "flat.txt")
+        size = sum(os.path.getsize(f) for f in files)
+        measure(["cat"] + files + [flat], 1, output=os.devnull)
+        out = os.path.join(folder, "plaitor.txt")
+        base_out = os.path.join(folder, "baseline.txt")
+        sorted_out = os.path.join(folder, "sorted.txt")
+        jobs = [
+            dict(command=[plaitor, "merge", "--no-open", "--quiet", "-o", out] + files, written=out),
+            dict(command=["sort", "-s", "-t|", "-k1,1", "-o", sorted_out, flat], env=sort_env, written=sorted_out),
+            dict(command=["cat"] + files, output=os.path.join(folder, "cat.txt")),
+        ]
+        if baseline:
+            jobs.insert(1, dict(command=[baseline, "merge", "--no-open", "--quiet", "-o", base_out] + files,
+                                written=base_out))
+        timings = measure_in_turns(jobs, args.repeat)
+        (p_time, p_rss), (s_time, _), (c_time, _) = timings[0], timings[-2], timings[-1]
+        goal = memory_goal(size, entries)
+        if baseline:
+            b_time, b_rss = timings[1]
+            same = "yes" if same_bytes(out, base_out) else "NO"
+            mismatch |= same == "NO"
+            rows.append((name + " (baseline)", entries, size, b_time, s_time, c_time, b_rss, goal,
+                         probe(args.baseline_probe, os.path.join(folder, "probe"), files), same))
+        rows.append((name, entries, size, p_time, s_time, c_time, p_rss, goal,
+                     probe(prober, os.path.join(folder, "probe"), files), "-"))
+        if not args.keep:
+            shutil.rmtree(folder)
+
+    print(f"plaitor merge benchmark, shapes: {args.files} files per set unless named, seed {args.seed}, "
+          f"median of {args.repeat} runs, {os.cpu_count()} CPUs")
+    header = ["shape", "entries", "input MB", "plaitor s", "sort s", "cat s", "plaitor/sort", "plaitor/cat",
+              "peak RSS MB", "RSS goal MB", "within goal", "longest stall ms"]
+    if baseline:
+        header.append("same bytes as this build")
+    print(" | ".join(header))
+    print(" | ".join("---" for _ in header))
+    times = {}
+    for name, entries, size, p, s, c, rss, goal, stall, same in rows:
+        times[name] = p
+        cells = [name, f"{entries:,}", f"{size / 1e6:.1f}", f"{p:.3f}", f"{s:.3f}", f"{c:.3f}", f"{p / s:.2f}",
+                 f"{p / c:.2f}", f"{rss / 1024:.0f}", f"{goal / (1 << 20):.0f}",
+                 "yes" if rss * 1024 <= goal else "NO", stall_text(stall)]
+        if baseline:
+            cells.append(same)
+        print(" | ".join(cells))
+    for suffix in ("", " (baseline)"):
+        if "prefix" + suffix in times and "prefix-odd" + suffix in times:
+            print(f"prefix-odd/prefix{suffix}: {times['prefix-odd' + suffix] / times['prefix' + suffix]:.2f}")
+    print("goals: every shape within the RSS goal, longest stall <= 50 ms, plaitor/sort <= 0.67; "
+          "prefix-odd/prefix <= 1.5")
+    if baseline:
+        print(f"baseline rows: {baseline}; plaitor, baseline, sort and cat took turns in every round")
+    return mismatch
+
+
+def compressed_row(args, plaitor, tool, baseline, work):
+    """The realistic set gzipped: plaitor merge of the .gz files against zcat
+    in turns. A failed merge or a wrong output is reported, not fatal."""
+    folder = os.path.join(work, "compressed")
+    entries = args.compressed_entries
+    plain = generate(tool, folder, entries, args.files, args.seed)
+    size = sum(os.path.getsize(f) for f in plain)
+    subprocess.run(["gzip", "-k", "-f"] + plain, check=True)
+    packed = [f + ".gz" for f in plain]
+    packed_size = sum(os.path.getsize(f) for f in packed)
+    expected = os.path.join(folder, "expected.txt")
+    run([plaitor, "merge", "--no-open", "--quiet", "-o", expected] + plain)
+    measure(["cat"] + packed, 1, output=os.devnull)
+    out = os.path.join(folder, "plaitor.txt")
+    base_out = os.path.join(folder, "baseline.txt")
+    mine = [plaitor, "merge", "--no-open", "--quiet", "-o", out] + packed
+    theirs = [baseline, "merge", "--no-open", "--quiet", "-o", base_out] + packed if baseline else None
+    jobs = [dict(command=mine, written=out, check=False),
+            dict(command=["sh", "-c", 'zcat "$@" >/dev/null', "zcat"] + packed)]
+    if baseline:
+        jobs.insert(1, dict(command=theirs, written=base_out, check=False))
+    timings = measure_in_turns(jobs, args.repeat)
+    z_time = timings[-1][0]
+    rows = [("plaitor", mine, out, timings[0])]
+    if baseline:
+        rows.append(("baseline", theirs, base_out, timings[1]))
+    goal = memory_goal(size, entries)
+
+    print(f"plaitor merge benchmark, compressed: {args.files} gzipped files, {entries:,} entries, seed {args.seed}, "
+          f"median of {args.repeat} runs, {os.cpu_count()} CPUs")
+    header = ["build", "entries", "input MB (gzip)", "decoded MB", "plaitor s", "zcat s", "plaitor/zcat",
+              "peak RSS MB", "RSS goal MB", "exit status", "= merge of the plain files"]
+    print(" | ".join(header))
+    print(" | ".join("---" for _ in header))
+    for label, command, written, (p_time, p_rss) in rows:
+        same = "yes" if os.path.exists(written) and same_bytes(written, expected) else "NO"
+        print(" | ".join([label, f"{entries:,}", f"{packed_size / 1e6:.1f}", f"{size / 1e6:.1f}", f"{p_time:.3f}",
+                          f"{z_time:.3f}", f"{p_time / z_time:.2f}", f"{p_rss / 1024:.0f}",
+                          f"{goal / (1 << 20):.0f}", str(statuses.get(tuple(command), 0)), same]))
+    print("goal: plaitor/zcat <= 1.0, peak RSS within the goal (decoded input + 32 bytes per entry + 64 MB)")
+    if not args.keep:
+        shutil.rmtree(folder)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build", help="the build folder (default: build)")
     parser.add_argument("--baseline", default=None,
                         help="another build folder whose plaitor runs in the same turns (before and after)")
-    parser.add_argument("--entries", default="1000,32767,1000000",
+    parser.add_argument("--entries", default=None,
                         help="comma-separated numbers of entries (default: 1000,32767,1000000)")
     parser.add_argument("--files", type=int, default=8, help="log files per set (default: 8)")
     parser.add_argument("--seed", type=int, default=1, help="generator seed (default: 1)")
     parser.add_argument("--repeat", type=int, default=3, help="runs per command, median taken (default: 3)")
+    parser.add_argument("--probe", action="store_true",
+                        help="also run the stall probe on each set of the table of sizes")
+    parser.add_argument("--shapes", default=None,
+                        help="'all' or comma-separated shapes for the table of shapes: " + ", ".join(SHAPES))
+    parser.add_argument("--shape-entries", type=int, default=1000000,
+                        help="entries per set of a small-entry shape (default: 1000000)")
+    parser.add_argument("--big-mb", type=int, default=256,
+                        help="MiB per set of a big-entry shape (default: 256)")
+    parser.add_argument("--compressed", action="store_true",
+                        help="the compressed row: the realistic set gzipped, plaitor against zcat")
+    parser.add_argument("--compressed-entries", type=int, default=1000000,
+                        help="entries of the compressed set (default: 1000000)")
     parser.add_argument("--work", default=None, help="folder for the data (default: a new one in /tmp)")
     parser.add_argument("--keep", action="store_true", help="keep the generated data")
     args = parser.parse_args()
+    if args.entries is None and not args.shapes and not args.compressed:
+        args.entries = "1000,32767,1000000"
 
     plaitor = os.path.join(args.build, "app", "plaitor")
     tool = os.path.join(args.build, "app", "merge_bench_tool")
+    prober = os.path.join(args.build, "app", "stall_probe")
     baseline = os.path.join(args.baseline, "app", "plaitor") if args.baseline else None
-    for program in (plaitor, tool) + ((baseline,) if baseline else ()):
+    # The baseline's own probe, when its build has one.
+    args.baseline_probe = os.path.join(args.baseline, "app", "stall_probe") if args.baseline else None
+    needed = [plaitor, tool] + ([baseline] if baseline else []) + ([prober] if args.probe or args.shapes else [])
+    for program in needed:
         if not os.access(program, os.X_OK):
             sys.exit(f"merge_bench: {program} not found; build the project first (cmake --build {args.build})")
     work = args.work or os.path.join("/tmp", f"plaitor-merge-bench-{os.getpid()}")
     os.makedirs(work, exist_ok=True)
     sort_env = dict(os.environ, LC_ALL="C")
 
-    rows = []
     mismatch = False
     try:
-        for entries in (int(e) for e in args.entries.split(",")):
-            folder = os.path.join(work, str(entries))
-            os.makedirs(folder, exist_ok=True)
-            listing = subprocess.run([tool, "generate", "--entries", str(entries), "--files", str(args.files),
-                                      "--seed", str(args.seed), "--out", folder],
-                                     check=True, capture_output=True, text=True).stdout
-            files = listing.split()
-            flat = os.path.join(folder, "flat.txt")
-            size = sum(os.path.getsize(f) for f in files)
-            # The page cache holds the data for every command alike.
-            measure(["cat"] + files + [flat], 1, output=os.devnull)
-
-            out = os.path.join(folder, "plaitor.txt")
-            base_out = os.path.join(folder, "baseline.txt")
-            sorted_out = os.path.join(folder, "sorted.txt")
-            synced = os.path.join(folder, "cat-synced.txt")
-            jobs = [
-                dict(command=[plaitor, "merge", "--no-open", "--quiet", "-o", out] + files, written=out),
-                dict(command=["sort", "-s", "-t|", "-k1,1", "-o", sorted_out, flat], env=sort_env, written=sorted_out),
-                dict(command=["cat"] + files, output=os.path.join(folder, "cat.txt")),
-                dict(command=["sh", "-c", 'cat "$@" >"$0" && sync "$0"', synced] + files, written=synced),
-            ]
-            if baseline:
-                jobs.insert(1, dict(command=[baseline, "merge", "--no-open", "--quiet", "-o", base_out] + files,
-                                    written=base_out))
-            timings = measure_in_turns(jobs, args.repeat)
-            (p_time, p_rss), (s_time, _), (c_time, _), (cs_time, _) = timings[0], timings[-3], timings[-2], timings[-1]
-            if baseline:
-                b_time, b_rss = timings[1]
-                same = "yes" if same_bytes(out, base_out) else "NO"
-                mismatch |= same == "NO"
-                rows.append((entries, size, b_time, s_time, c_time, cs_time, None, b_rss, size + 32 * entries + (64 << 20),
-                             "baseline, same bytes: " + same))
-            l_time = None
-            identical = "-"
-            if entries <= LITERAL_LIMIT:
-                literal = os.path.join(folder, "literal.txt")
-                l_time, _ = measure([tool, "literal", "-o", literal] + files, args.repeat, written=literal)
-                identical = "yes" if same_bytes(out, literal) else "NO"
-                mismatch |= identical == "NO"
-            budget = size + 32 * entries + (64 << 20)
-            rows.append((entries, size, p_time, s_time, c_time, cs_time, l_time, p_rss, budget,
-                         identical if not baseline else "this build, = literal: " + identical))
-            if not args.keep:
-                shutil.rmtree(folder)
+        if args.entries:
+            mismatch |= sizes_table(args, plaitor, tool, baseline, prober, work, sort_env)
+        if args.shapes:
+            if args.entries:
+                print()
+            mismatch |= shapes_table(args, plaitor, tool, baseline, prober, work, sort_env)
+        if args.compressed:
+            if args.entries or args.shapes:
+                print()
+            compressed_row(args, plaitor, tool, baseline, work)
     finally:
         if not args.keep and not args.work:
             shutil.rmtree(work, ignore_errors=True)
-
-    print(f"plaitor merge benchmark: {args.files} files per set, seed {args.seed}, "
-          f"median of {args.repeat} runs, {os.cpu_count()} CPUs")
-    header = ("entries", "input MB", "plaitor s", "sort s", "cat s", "cat+sync s", "literal s",
-              "plaitor/sort", "plaitor/cat", "plaitor/(cat+sync)", "literal/plaitor", "peak RSS MB", "RSS goal MB",
-              "= literal")
-    print(" | ".join(header))
-    print(" | ".join("---" for _ in header))
-    for entries, size, p, s, c, cs, l, rss, budget, identical in rows:
-        print(" | ".join([
-            f"{entries:,}", f"{size / 1e6:.1f}", f"{p:.3f}", f"{s:.3f}", f"{c:.3f}", f"{cs:.3f}",
-            f"{l:.3f}" if l is not None else "-",
-            f"{p / s:.2f}", f"{p / c:.2f}", f"{p / cs:.2f}", f"{l / p:.0f}" if l is not None else "-",
-            f"{rss / 1024:.0f}", f"{budget / (1 << 20):.0f}", identical]))
-    print("goals: plaitor/sort <= 0.67 and plaitor/cat <= 2.5 at 1 million and 10 million entries; "
-          "peak RSS within the goal; literal/plaitor >= 100 at 32,767 entries")
-    if baseline:
-        print(f"baseline rows: {baseline}; plaitor, baseline, sort, cat and cat+sync took turns in every round")
     return 1 if mismatch else 0
 
 
