@@ -75,18 +75,27 @@ struct Entries {
         return {starts[id], static_cast<std::size_t>(at->second)};
     }
 
-    // Every key starts with the `commonPrefix` bytes: they are not compared.
-    [[gnu::always_inline]] int CompareKeys(std::uint64_t a, std::uint64_t b) const {
+    // Every key starts with the `commonPrefix` bytes: they are not compared,
+    // nor the first `shared` bytes, which the two keys are known to share.
+    [[gnu::always_inline]] int CompareKeys(std::uint64_t a, std::uint64_t b, std::size_t shared = 0) const {
         std::string_view x = Key(a), y = Key(b);
         if (((info[a] | info[b]) & NearEndMark) != 0) return x.compare(y);
-        const std::size_t skip = commonPrefix;
+        const std::size_t skip = shared > commonPrefix ? shared : commonPrefix;
         return PaddedKeyCompare(x.data() + skip, x.size() - skip, y.data() + skip, y.size() - skip);
     }
 
-    [[gnu::always_inline]] KeyHead Head(std::uint64_t id) const {
+    // The head of a key from the `shared` bytes (at least the common
+    // prefix) on.
+    [[gnu::always_inline]] KeyHead Head(std::uint64_t id, std::size_t shared = 0) const {
         std::string_view key = Key(id);
         std::size_t readable = (info[id] & NearEndMark) ? key.size() : key.size() + 16;
-        return MakeKeyHead(key.data(), key.size(), commonPrefix, readable);
+        return MakeKeyHead(key.data(), key.size(), shared > commonPrefix ? shared : commonPrefix, readable);
+    }
+
+    // How many first bytes the keys of a and b share.
+    std::size_t SharedByKeys(std::uint64_t a, std::uint64_t b) const {
+        std::string_view x = Key(a), y = Key(b);
+        return SharedStart(x, y, std::min(x.size(), y.size()));
     }
 
     // Empties the entries, keeping the arrays' memory.
@@ -139,48 +148,95 @@ struct Entries {
 
     // Appends the entries of `later`, read from the bytes that follow these
     // entries' on their own (their first pass knew only their own keys).
-    // `both(first, second)` runs the two calls, at the same time if it can:
-    // each copies half of the later entries' places.
-    template <class Both>
-    void Append(const Entries& later, Both&& both) {
+    // `run(m, copy)` copies the places of the m later entries by calls
+    // copy(from, to) on disjoint stretches (two at a time on two threads,
+    // if it likes); false from it (a stop) leaves these entries as they were.
+    template <class Run>
+    bool Append(const Entries& later, Run&& run) {
         const std::uint64_t base = Count(), m = later.Count();
-        if (m == 0) return;
+        if (m == 0) return true;
         starts.resize(base + m);
         info.resize(base + m);
         auto copy = [&](std::uint64_t from, std::uint64_t to) {
             std::memcpy(starts.data() + base + from, later.starts.data() + from, (to - from) * sizeof(const char*));
             std::memcpy(info.data() + base + from, later.info.data() + from, (to - from) * sizeof(std::uint32_t));
         };
-        both([&] { copy(0, m / 2); }, [&] { copy(m / 2, m); });
-        // Of the later records, those not larger than the largest key here
-        // are no records: they are the first ones (records ascend).
-        static thread_local std::vector<std::uint64_t> recordIds;
-        recordIds.clear();
-        recordIds.push_back(0);
-        for (std::size_t w = 0; w < later.records.size(); ++w) {
-            for (std::uint64_t bits = later.records[w] & (w == 0 ? ~std::uint64_t{1} : ~std::uint64_t{0}); bits;
-                 bits &= bits - 1)
-                recordIds.push_back(w * 64 + static_cast<std::uint64_t>(std::countr_zero(bits)));
+        if (!run(m, copy)) {
+            starts.resize(base);
+            info.resize(base);
+            return false;
         }
-        std::size_t kept = 0;
+        // The later records are records here from the first one whose key
+        // is larger than the largest key here on (records ascend); later
+        // entry 0 is one of them, whatever its bit. Found by a binary
+        // search over the words of later records that hold one.
+        auto isRecord = [&later](std::uint64_t j) { return j == 0 || ((later.records[j / 64] >> (j % 64)) & 1) != 0; };
+        std::uint64_t firstKept = 0;  // a later entry number; m: none
         if (base > 0) {
-            std::string_view top = Key(largest);
-            kept = static_cast<std::size_t>(
-                std::partition_point(recordIds.begin(), recordIds.end(),
-                                     [&](std::uint64_t j) { return later.Key(j).compare(top) <= 0; }) -
-                recordIds.begin());
+            const std::string_view top = Key(largest);
+            auto above = [&](std::uint64_t j) { return later.Key(j).compare(top) > 0; };
+            static thread_local std::vector<std::uint64_t> words;  // later record words that hold one
+            words.clear();
+            for (std::size_t w = 0; w < later.records.size(); ++w)
+                if (later.records[w] != 0 || w == 0) words.push_back(w);
+            auto firstOf = [&](std::uint64_t w) {
+                for (std::uint64_t j = w * 64; j < std::min(m, w * 64 + 64); ++j)
+                    if (isRecord(j)) return j;
+                return m;
+            };
+            // The first word whose last record is above the top.
+            auto lastOf = [&](std::uint64_t w) {
+                for (std::uint64_t j = std::min(m, w * 64 + 64); j-- > w * 64;)
+                    if (isRecord(j)) return j;
+                return m;
+            };
+            std::size_t lo = 0, hi = words.size();
+            while (lo < hi) {
+                std::size_t mid = lo + (hi - lo) / 2;
+                if (above(lastOf(words[mid])))
+                    hi = mid;
+                else
+                    lo = mid + 1;
+            }
+            firstKept = m;
+            if (lo < words.size()) {
+                for (std::uint64_t j = firstOf(words[lo]); j < std::min(m, words[lo] * 64 + 64); ++j)
+                    if (isRecord(j) && above(j)) {
+                        firstKept = j;
+                        break;
+                    }
+            }
             commonPrefix = SharedStart(Key(0), later.Key(0), std::min(commonPrefix, later.commonPrefix));
         } else {
             commonPrefix = later.commonPrefix;
         }
         std::size_t words = static_cast<std::size_t>((base + m + 63) / 64);
         while (records.size() < words) records.push_back(0);
-        for (std::size_t r = kept; r < recordIds.size(); ++r) {
-            std::uint64_t id = base + recordIds[r];
+        if (firstKept < m) {
+            // The later record bits from firstKept on, moved by `base`.
+            const std::uint64_t id = base + firstKept;
             if (id > 0) records[id / 64] |= std::uint64_t{1} << (id % 64);
+            for (std::uint64_t w = firstKept / 64; w < later.records.size(); ++w) {
+                std::uint64_t bits = later.records[w];
+                if (w == firstKept / 64) bits &= ~std::uint64_t{0} << (firstKept % 64);
+                if (bits == 0) continue;
+                const std::uint64_t at = base + w * 64;
+                const unsigned shift = static_cast<unsigned>(at % 64);
+                records[at / 64] |= bits << shift;
+                if (shift != 0 && (bits >> (64 - shift)) != 0) records[at / 64 + 1] |= bits >> (64 - shift);
+            }
+            // The largest: the last later record (entry 0 when it is the only one).
+            std::uint64_t last = firstKept;
+            for (std::size_t w = later.records.size(); w-- > firstKept / 64;) {
+                if (later.records[w] == 0) continue;
+                const std::uint64_t j = w * 64 + 63 - static_cast<std::uint64_t>(std::countl_zero(later.records[w]));
+                if (j > last) last = j;
+                break;
+            }
+            largest = base + last;
         }
-        if (kept < recordIds.size()) largest = base + recordIds.back();
         for (const auto& [id, length] : later.longKeys) longKeys.emplace_back(base + id, length);
+        return true;
     }
 };
 

@@ -213,6 +213,28 @@ struct KeysOf {
         std::string_view k = key(a);
         return MakeKeyHead(k.data(), k.size(), 0, k.size());
     }
+    // The same from `skip` bytes on, which the keys compared share.
+    template <class Index>
+    bool LessFrom(Index a, Index b, std::size_t skip) const {
+        return key(a).substr(skip) < key(b).substr(skip);
+    }
+    template <class Index>
+    int CompareFrom(Index a, Index b, std::size_t skip) const {
+        return key(a).substr(skip).compare(key(b).substr(skip));
+    }
+    template <class Index>
+    KeyHead HeadFrom(Index a, std::size_t skip) const {
+        std::string_view k = key(a);
+        return MakeKeyHead(k.data(), k.size(), skip, k.size());
+    }
+    // How many bytes the keys of a and b share from their start.
+    template <class Index>
+    std::size_t Shared(Index a, Index b) const {
+        std::string_view x = key(a), y = key(b);
+        std::size_t n = 0;
+        while (n < x.size() && n < y.size() && x[n] == y[n]) ++n;
+        return n;
+    }
     template <class Index>
     void Prefetch(Index) const {}
     template <class Index>
@@ -255,19 +277,26 @@ struct Pacer {
 // comes after it) takes one off. Runs are merged in the order of powersort. `less` compares two
 // elements; `ahead(e)` hints that element e will be compared soon; `a` and
 // `tmp` are arrays of the same size.
-template <class Index, class Elem, class Compare, class Ahead>
+template <class Index, class Elem, class Compare, class Shared, class Ahead>
 class RunSort {
 public:
-    RunSort(Elem* a, Elem* tmp, const Compare& less, const Ahead& ahead)
-        : a_(a), tmp_(tmp), less_(less), ahead_(ahead) {}
+    // less(x, y, skip) compares two elements whose keys share their first
+    // `skip` bytes; shared(x, y) is how many first bytes their keys share.
+    RunSort(Elem* a, Elem* tmp, const Compare& less, const Shared& shared, const Ahead& ahead)
+        : a_(a), tmp_(tmp), less_(less), shared_(shared), ahead_(ahead) {}
 
     // Sorts [lo, hi): natural runs, ascending or strictly descending,
     // made at least MinRun long by binary insertion.
     template <class Tick>
     bool Sort(Index lo, Index hi, Pacer<Tick>& pacer) {
-        for (Index k = lo; k < hi; ++k) a_[k].count = k - lo;
+        for (Index from = lo; from < hi;) {
+            const Index to = hi - from > 8 * Stride ? from + 8 * Stride : hi;
+            for (Index k = from; k < to; ++k) a_[k].count = k - lo;
+            if (!pacer.Add((to - from) / 8)) return false;
+            from = to;
+        }
         return PowerMerge(
-            lo, hi, [&](Index from) { return ExtendRun(from, hi); }, pacer);
+            lo, hi, [&](Index from) { return ExtendRun(from, hi, pacer); }, pacer);
     }
 
 private:
@@ -275,7 +304,7 @@ private:
     // How far ahead of a scan the elements to compare are asked for.
     static constexpr Index Lookahead = 16;
 
-    [[gnu::always_inline]] bool Less(const Elem& x, const Elem& y) const { return less_(x, y); }
+    [[gnu::always_inline]] bool Less(const Elem& x, const Elem& y) const { return less_(x, y, skip_); }
 
     template <class NextRun, class Tick>
     bool PowerMerge(Index lo, Index hi, NextRun&& nextRun, Pacer<Tick>& pacer) {
@@ -286,38 +315,51 @@ private:
         };
         std::vector<Run> stack;
         Index runLo = lo, runHi = nextRun(lo);
-        if (!pacer.Add(runHi - lo)) return false;
+        if (stopped_) return false;
         while (runHi < hi) {
             Index next = nextRun(runHi);
+            if (stopped_) return false;
             int power = NodePower(runLo - lo, runHi - lo, next - lo, hi - lo);
             while (!stack.empty() && stack.back().power > power) {
-                Merge(stack.back().lo, runLo, runHi);
+                if (!Merge(stack.back().lo, runLo, runHi, pacer)) return false;
                 runLo = stack.back().lo;
                 stack.pop_back();
-                if (!pacer.Add(runHi - runLo)) return false;
             }
             stack.push_back({runLo, runHi, power});
             runLo = runHi;
             runHi = next;
-            if (!pacer.Add(next - runLo)) return false;
         }
         while (!stack.empty()) {
-            Merge(stack.back().lo, runLo, runHi);
+            if (!Merge(stack.back().lo, runLo, runHi, pacer)) return false;
             runLo = stack.back().lo;
             stack.pop_back();
-            if (!pacer.Add(runHi - runLo)) return false;
         }
         return true;
     }
 
+    // Units of work of a scan or a merge are told every Stride steps.
+    static constexpr Index Stride = 1 << 14;
+
     // Finds the run starting at lo (below hi), makes it ascending and at
     // least MinRun long (binary insertion), with counts for its elements.
-    Index ExtendRun(Index lo, Index hi) {
+    // Tells the pacer its work as it goes; a stop sets stopped_.
+    template <class Pace>
+    Index ExtendRun(Index lo, Index hi, Pace& pacer) {
         Index at = lo + 1;
+        Index told = lo;  // the work up to here is told
+        auto tell = [&] {
+            if (at - told < Stride) return true;
+            const bool going = pacer.Add(at - told);
+            told = at;
+            return going;
+        };
         if (at < hi) {
             if (Less(a_[at], a_[lo])) {
                 // Strictly descending: every element follows larger ones only.
-                while (at + 1 < hi && Less(a_[at + 1], a_[at])) ++at;
+                while (at + 1 < hi && Less(a_[at + 1], a_[at])) {
+                    ++at;
+                    if (!tell()) return stopped_ = true, hi;
+                }
                 ++at;
                 for (Index k = lo + 1; k < at; ++k) a_[k].count -= k - lo;
                 std::reverse(a_ + lo, a_ + at);
@@ -325,6 +367,7 @@ private:
                 while (at + 1 < hi && !Less(a_[at + 1], a_[at])) {
                     if (hi - at > Lookahead) ahead_(a_[at + Lookahead]);
                     ++at;
+                    if (!tell()) return stopped_ = true, hi;
                 }
                 ++at;
             }
@@ -338,12 +381,24 @@ private:
             std::memmove(place + 1, place, static_cast<std::size_t>((a_ + at) - place) * sizeof(Elem));
             *place = x;
         }
+        if (!pacer.Add(at - told)) stopped_ = true;
         return at;
     }
 
     // Merges the adjacent sorted runs [lo, mid) (earlier) and [mid, hi),
-    // using tmp from lo on.
-    void Merge(Index lo, Index mid, Index hi) {
+    // using tmp from lo on. False on a stop (the runs then unusable).
+    template <class Pace>
+    bool Merge(Index lo, Index mid, Index hi, Pace& pacer) {
+        // The keys of a sorted run share the start that its first and last
+        // share: a large merge skips what all keys of both runs share (a
+        // few keys unlike the rest cost only the merges they are in).
+        struct Skip {
+            std::size_t& skip;
+            ~Skip() { skip = 0; }
+        } reset{skip_};
+        if (hi - lo >= 64) {
+            skip_ = std::min({shared_(a_[lo], a_[mid - 1]), shared_(a_[mid], a_[hi - 1]), shared_(a_[lo], a_[mid])});
+        }
         // Elements of the earlier run not greater than the later run's
         // first stay where they are. In a log, few elements of the earlier
         // run follow the later run's first: look from the end (galloping).
@@ -353,8 +408,12 @@ private:
         if (left > 0) {
             Elem* t = tmp_ + lo;
             std::memcpy(t, a_ + i0, static_cast<std::size_t>(left) * sizeof(Elem));
-            Index i = 0, k = i0;
+            Index i = 0, k = i0, told = i0;
             while (i < left && j < hi) {
+                if (k - told >= Stride) {
+                    if (!pacer.Add(k - told)) return false;
+                    told = k;
+                }
                 if (hi - j > Lookahead) ahead_(a_[j + Lookahead]);
                 if (left - i > Lookahead) ahead_(t[i + Lookahead]);
                 if (Less(a_[j], t[i])) {
@@ -365,9 +424,11 @@ private:
                     a_[k++] = t[i++];
                 }
             }
-            while (i < left) a_[k++] = t[i++];
+            std::memcpy(a_ + k, t + i, static_cast<std::size_t>(left - i) * sizeof(Elem));
+            return pacer.Add(k - told + (left - i));
         }
         // The rest of the later run follows every element of the earlier.
+        return true;
     }
 
     // The first element of [lo, hi) greater than x (hi when none),
@@ -409,7 +470,10 @@ private:
     Elem* a_;
     Elem* tmp_;
     const Compare& less_;
+    const Shared& shared_;
     const Ahead& ahead_;
+    bool stopped_ = false;
+    std::size_t skip_ = 0;  // the start that every key compared now shares
 };
 
 // The groups of equal keys of merged slots (each entry with its count, in
@@ -438,8 +502,7 @@ public:
             Index next = NextMark(s + 1, hi, ~std::uint64_t{0});
             if (next >= hi) break;
             Index e = GroupStartFrom(next + 1);
-            ResolveRing(next - 1, e - (next - 1));
-            if (!pacer.Add(e - s)) return false;
+            if (!ResolveRing(next - 1, e - (next - 1), pacer) || !pacer.Add(next - s)) return false;
             s = e;
         }
         return pacer.Flush();
@@ -465,8 +528,12 @@ private:
 
     // The group [s, s + m) holds its entries in the order the passes reach
     // them, each with its count. Puts them in the ring's final order, using
-    // the scratch slots [s, s + m) (2 m Index).
-    void ResolveRing(Index s, Index m) {
+    // the scratch slots [s, s + m) (2 m Index). A large ring tells its work
+    // as it goes; false on a stop (the group then unusable).
+    template <class Pace>
+    bool ResolveRing(Index s, Index m, Pace& pacer) {
+        constexpr Index Stride = 1 << 14;
+        auto tell = [&pacer](Index k, Index units) { return (k + 1) % Stride != 0 || pacer.Add(units); };
         Slot<Index>* g = slots_ + s;
         // Turn the counts into the places at which the ring took each entry:
         // `head` is the array index of the ring's first entry, and a new
@@ -482,6 +549,7 @@ private:
             head = head >= k - turns ? head - (k - turns) : head + turns;
             g[k].count = head;
             ++head;
+            if (!tell(k, Stride)) return false;
         }
         // Turns after the last entry: all entries of smaller keys end up in
         // front of the group, and `previous` of them came before its last.
@@ -500,7 +568,10 @@ private:
             // from the last entry, each one takes the free slot that its
             // place counts among the slots still free.
             Index* tree = ring + m;  // Fenwick tree over the slots: tree[i - 1]
-            for (Index i = 1; i <= m; ++i) tree[i - 1] = i & (~i + 1);
+            for (Index i = 1; i <= m; ++i) {
+                tree[i - 1] = i & (~i + 1);
+                if (!tell(i, Stride / 4)) return false;
+            }
             const Index top = std::bit_floor(m);
             for (Index k = m; k-- > 0;) {
                 Index want = g[k].count + 1;
@@ -513,9 +584,14 @@ private:
                 }
                 ring[at] = g[k].id;
                 for (std::uint64_t i = std::uint64_t{at} + 1; i <= m; i += i & (~i + 1)) --tree[i - 1];
+                if (!tell(k, 8 * Stride)) return false;
             }
         }
-        for (Index i = 0; i < m; ++i) g[i].id = ring[std::uint64_t{head} + i < m ? head + i : i - (m - head)];
+        for (Index i = 0; i < m; ++i) {
+            g[i].id = ring[std::uint64_t{head} + i < m ? head + i : i - (m - head)];
+            if (!tell(i, Stride / 2)) return false;
+        }
+        return pacer.Add(m % Stride);
     }
 
     Slot<Index>* slots_;
@@ -526,7 +602,10 @@ private:
 
 // The work, in steps. Keys: Less(a, b) and Compare(a, b) (negative, 0,
 // positive) of the keys of entries a and b, by their bytes as unsigned
-// values, a prefix first; Head(a), a KeyHead of a's key; Prefetch(a), a
+// values, a prefix first; Head(a), a KeyHead of a's key; LessFrom,
+// CompareFrom(a, b, skip) and HeadFrom(a, skip) the same for keys known to
+// share their first `skip` bytes; Shared(a, b), how many first bytes the
+// keys of a and b share; Prefetch(a), a
 // hint that a's key will be read soon; and PrefetchEntry(a), a hint that
 // where a's key lies will be looked up soon. A Tick is called as
 // tick(units) with the units of work done since its last call (about every
@@ -607,9 +686,13 @@ public:
     template <class Tick>
     bool SortSegment(Index lo, Index hi, Tick&& tick) {
         Pacer<Tick> pacer{tick};
-        auto less = [this](const Slot<Index>& x, const Slot<Index>& y) { return key_.Less(x.id, y.id); };
+        auto less = [this](const Slot<Index>& x, const Slot<Index>& y, std::size_t skip) {
+            return key_.LessFrom(x.id, y.id, skip);
+        };
+        auto shared = [this](const Slot<Index>& x, const Slot<Index>& y) { return key_.Shared(x.id, y.id); };
         auto ahead = [this](const Slot<Index>& x) { key_.Prefetch(x.id); };
-        RunSort<Index, Slot<Index>, decltype(less), decltype(ahead)> sort(a_, tmp_, less, ahead);
+        RunSort<Index, Slot<Index>, decltype(less), decltype(shared), decltype(ahead)> sort(a_, tmp_, less, shared,
+                                                                                            ahead);
         return sort.Sort(lo, hi, pacer) && pacer.Flush();
     }
 
@@ -692,9 +775,28 @@ public:
         // entry lies, then its key): the segments take turns, and the memory
         // of each goes on where it stopped.
         constexpr Index Ahead = 6, FarAhead = 20;
+        // The start that every key of this part shares (the keys of a
+        // sorted stretch share what its first and last share) is skipped.
+        std::size_t skip = 0;
+        {
+            bool any = false;
+            Index first = 0;
+            for (std::size_t s = 0; s < k; ++s) {
+                const Index from = part == 0 ? plan.from[s] : plan.cut[s], to = part == 0 ? plan.cut[s] : plan.to[s];
+                if (from >= to) continue;
+                const std::size_t own = key_.Shared(a_[from].id, a_[to - 1].id);
+                if (!any) {
+                    skip = own;
+                    first = a_[from].id;
+                    any = true;
+                } else {
+                    skip = std::min({skip, own, key_.Shared(first, a_[from].id)});
+                }
+            }
+        }
         auto load = [&](Front& f) {
             if (f.pos < f.end) {
-                f.head = key_.Head(a_[f.pos].id);
+                f.head = key_.HeadFrom(a_[f.pos].id, skip);
                 if (f.end - f.pos > FarAhead) key_.PrefetchEntry(a_[f.pos + FarAhead].id);
                 if (f.end - f.pos > Ahead) key_.Prefetch(a_[f.pos + Ahead].id);
             } else {
@@ -713,7 +815,7 @@ public:
             const Front& y = front[t];
             if (x.pos == x.end) return false;
             if (y.pos == y.end) return true;
-            int c = key_.Compare(a_[x.pos].id, a_[y.pos].id);
+            int c = key_.CompareFrom(a_[x.pos].id, a_[y.pos].id, skip);
             return c < 0 || (c == 0 && s < t);
         };
         auto before = [&](std::size_t s, std::size_t t) -> bool {
@@ -756,7 +858,7 @@ public:
             for (std::size_t b = w; b > 0; b &= b - 1) x.count += taken[b];
             take(w, 1);
             if (i == outStart ||
-                (!f.head.SameKeyAs(last) && (!(f.head == last) || key_.Compare(out[i - 1].id, x.id) != 0)))
+                (!f.head.SameKeyAs(last) && (!(f.head == last) || key_.CompareFrom(out[i - 1].id, x.id, skip) != 0)))
                 mark(i);
             last = f.head;
             out[i] = x;

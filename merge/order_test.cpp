@@ -175,6 +175,72 @@ TEST(ExchangeOrder, EqualsTheLoopOnRandomInputs) {
     }
 }
 
+// The shapes of input that once cost the fast order most, at sizes where
+// the merges of runs and of segments skip the start their keys share: the
+// order stays the loop's, whole and cut into segments.
+TEST(ExchangeOrder, EqualsTheLoopOnShapesOfLargeInputs) {
+    RandomKeys random(16);
+    const int n = 700;
+    const std::string shared(200, 'S');
+    // Ascending with some disorder, stamps after a long shared start.
+    auto stamped = [&](const std::string& start) {
+        std::vector<std::string> keys;
+        int stamp = 100000;
+        for (int i = 0; i < n; ++i) {
+            stamp += random.Below(3);
+            keys.push_back(start + std::to_string(random.Below(6) == 0 ? stamp - random.Below(40) : stamp));
+        }
+        return keys;
+    };
+    auto withOdd = [&](std::vector<std::string> keys, std::size_t at, std::string odd) {
+        keys[at] = std::move(odd);
+        return keys;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"all keys equal", std::vector<std::string>(n, shared)});
+    {
+        std::vector<std::string> keys;
+        for (int i = 0; i < n; ++i) keys.push_back(shared + std::to_string(100000 - i));
+        cases.push_back({"strictly descending", keys});
+    }
+    const std::vector<std::string> prefixed = stamped(shared);
+    cases.push_back({"a 200-byte shared start", prefixed});
+    cases.push_back({"one odd key first, smaller at its first byte", withOdd(prefixed, 0, "A")});
+    cases.push_back({"one odd key in the middle, smaller", withOdd(prefixed, n / 2 + 7, "A odd")});
+    cases.push_back({"one odd key in the middle, larger", withOdd(prefixed, n / 2 - 3, "Z")});
+    cases.push_back({"one odd key last, a part of the shared start", withOdd(prefixed, n - 1, shared.substr(0, 90))});
+    cases.push_back({"one odd key differing at byte 150", withOdd(prefixed, n / 3, shared.substr(0, 150) + "R")});
+    {
+        // Each third (a segment below) with a longer start of its own.
+        std::vector<std::string> keys = prefixed;
+        for (int i = 0; i < n; ++i) keys[static_cast<std::size_t>(i)].insert(200, i / (n / 3) == 1 ? "a" : "b");
+        cases.push_back({"thirds with starts of their own", keys});
+    }
+    {
+        std::vector<std::string> pool;
+        for (int i = 0; i < 16; ++i) pool.push_back(shared.substr(0, 20) + static_cast<char>('a' + i));
+        std::vector<std::string> keys;
+        for (int i = 0; i < n; ++i) keys.push_back(pool[static_cast<std::size_t>(random.Below(16))]);
+        cases.push_back({"16 distinct keys in random order", keys});
+    }
+    {
+        std::vector<std::string> keys;  // entries of 10 bytes: "12:34| ab"
+        for (int i = 0; i < n; ++i)
+            keys.push_back(std::to_string(10 + random.Below(90)) + ":" + std::to_string(10 + i % 90));
+        cases.push_back({"10-byte entries", keys});
+    }
+    for (const Case& c : cases) {
+        const std::vector<std::size_t> expected = LiteralOrder(c.keys);
+        EXPECT_EQ(FastOrder(c.keys), expected) << c.name;
+        EXPECT_EQ(FastOrder(c.keys, false, {0, n / 3, 2 * n / 3}), expected) << c.name << ", three segments";
+        EXPECT_EQ(FastOrder(c.keys, true, {0, 100, 101, 600}), expected) << c.name << ", 64-bit, four segments";
+    }
+}
+
 // A large ring that turns many times: one key in every other row, the rest
 // strictly descending (each of them turns the ring once).
 TEST(ExchangeOrder, LargeRingTurnedByManySmallerKeys) {

@@ -33,6 +33,7 @@ std::shared_ptr<const Sequence> OrderWith(Work& run) {
     auto share = [&] { return stageBase + stageShare * std::min(0.99, static_cast<double>(work.load()) / stageUnits); };
     auto ownTick = [&](std::uint64_t units) {
         work += units;
+        run.Did(units);
         double f = share();
         return run.Checkpoint(Step::Ordering, f, ReadShare + OrderShare * f);
     };
@@ -63,7 +64,12 @@ std::shared_ptr<const Sequence> OrderWith(Work& run) {
     }
     // Each thread makes pass 0 for its part, then sorts the part's segments.
     auto sortPart = [&](Index from, Index to, auto& tick) {
-        orderer.PassZeroFromRecords(store.records.data(), from, to);
+        for (Index lo = from; lo < to;) {
+            const Index hi = to - lo > (Index{1} << 18) ? lo + (Index{1} << 18) : to;
+            orderer.PassZeroFromRecords(store.records.data(), lo, hi);
+            if (!tick((hi - lo) / 2)) return false;
+            lo = hi;
+        }
         for (std::size_t s = 0; s < starts.size(); ++s) {
             Index lo = starts[s], hi = s + 1 < starts.size() ? starts[s + 1] : n;
             if (lo >= from && hi <= to && !orderer.SortSegment(lo, hi, tick)) return false;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -35,16 +36,26 @@ public:
     // The entry of a row that is settled.
     virtual std::uint64_t Settled(std::uint64_t row) const = 0;
 
-    // Settles the rows [from, to): on return their entries are final.
-    void Settle(std::uint64_t from, std::uint64_t to) const {
+    // Called with the units of work done (0 while waiting for another
+    // thread) often enough to keep a thread responsive; it cannot stop the
+    // settling.
+    using Yield = std::function<void(std::uint64_t units)>;
+
+    // Settles the rows [from, to): on return their entries are final. A
+    // group of millions of entries takes a while: `yield`, when given, is
+    // called meanwhile.
+    void Settle(std::uint64_t from, std::uint64_t to, const Yield* yield = nullptr) const {
         if (from >= to || to <= settledRows_.load(std::memory_order_acquire)) return;
         for (std::size_t c = StretchOf(from); c + 1 < bounds_.size() && bounds_[c] < to; ++c) {
             if (Take(c)) {
-                Resolve(bounds_[c], bounds_[c + 1]);
+                Resolve(bounds_[c], bounds_[c + 1], yield);
                 Finish(c);
             } else {
                 SpinThenSleep wait;
-                while (state_[c].load(std::memory_order_acquire) != Done) wait.Wait();
+                while (state_[c].load(std::memory_order_acquire) != Done) {
+                    wait.Wait();
+                    if (yield) (*yield)(0);
+                }
             }
         }
     }
@@ -54,7 +65,7 @@ public:
         for (std::size_t c = next_.load(std::memory_order_relaxed); c + 1 < bounds_.size(); ++c) {
             if (!Take(c)) continue;
             next_.store(c + 1, std::memory_order_relaxed);
-            Resolve(bounds_[c], bounds_[c + 1]);
+            Resolve(bounds_[c], bounds_[c + 1], nullptr);
             Finish(c);
             return true;
         }
@@ -75,7 +86,7 @@ protected:
         if (bounds_.size() == 2 && n == 0) Finish(0);
     }
     // Puts the groups that start in rows [lo, hi) in their final order.
-    virtual void Resolve(std::uint64_t lo, std::uint64_t hi) const = 0;
+    virtual void Resolve(std::uint64_t lo, std::uint64_t hi, const Yield* yield) const = 0;
     // Every row is settled: what only the settling needed may go.
     virtual void Release() const {}
 
@@ -129,9 +140,12 @@ private:
         return Ordering::Rings<Index>(slots.data(), scratch.data(), groupStarts.data(),
                                       static_cast<Index>(slots.size()));
     }
-    void Resolve(std::uint64_t lo, std::uint64_t hi) const override {
-        auto noTicks = [](std::uint64_t) { return true; };
-        View(slots_, scratch_, groupStarts_).Resolve(static_cast<Index>(lo), static_cast<Index>(hi), noTicks);
+    void Resolve(std::uint64_t lo, std::uint64_t hi, const Yield* yield) const override {
+        auto tick = [yield](std::uint64_t units) {
+            if (yield) (*yield)(units);
+            return true;
+        };
+        View(slots_, scratch_, groupStarts_).Resolve(static_cast<Index>(lo), static_cast<Index>(hi), tick);
     }
     void Release() const override {
         scratch_.clear();
@@ -156,6 +170,23 @@ struct StoreKeys {
     template <class Index>
     [[gnu::always_inline]] KeyHead Head(Index a) const {
         return store.Head(a);
+    }
+    // The same for keys that share their first `skip` bytes.
+    template <class Index>
+    [[gnu::always_inline]] int CompareFrom(Index a, Index b, std::size_t skip) const {
+        return store.CompareKeys(a, b, skip);
+    }
+    template <class Index>
+    [[gnu::always_inline]] bool LessFrom(Index a, Index b, std::size_t skip) const {
+        return store.CompareKeys(a, b, skip) < 0;
+    }
+    template <class Index>
+    [[gnu::always_inline]] KeyHead HeadFrom(Index a, std::size_t skip) const {
+        return store.Head(a, skip);
+    }
+    template <class Index>
+    std::size_t Shared(Index a, Index b) const {
+        return store.SharedByKeys(a, b);
     }
     // The bytes that a comparison reads: those after the shared start.
     template <class Index>

@@ -18,19 +18,28 @@ namespace {
 constexpr std::uint64_t SplitChunk = 1 << 20;
 constexpr std::uint64_t ParallelSplitFrom = 8 << 20;  // bytes of a file
 
-// Splits the bytes [from, to) of a file into lines, from a line start on;
-// `to` is the end of the file or lies just after a line end. For each line
-// calls line(start, firstBar, startsEntry, rewrite): its start, its first
-// "|" (null when none), whether it starts an entry (a "|" and no "|  "),
-// and whether its line end is a lone CR or missing. Returns where the next
-// line starts.
+// Where a splitting of lines stands: the start of the line under way, its
+// first "|" so far (null when none) and whether it holds "|  " so far.
+struct LineScan {
+    const char* start;
+    const char* firstBar = nullptr;
+    bool blanks = false;
+};
+
+// Splits the bytes [from, to) of a file into lines, going on from `scan`
+// (the line under way starts at or before `from`; any part of a file may
+// be split, a line end or not at its ends). For each line that ends calls
+// line(start, firstBar, startsEntry, rewrite): its start, its first "|"
+// (null when none), whether it starts an entry (a "|" and no "|  "), and
+// whether its line end is a lone CR or missing. When `to` is `fileEnd`,
+// the line under way ends there.
 constexpr std::ptrdiff_t ScanAhead = 1024;  // bytes
 
 template <class Line>
-const char* ScanLines(const char* from, const char* to, const char* fileEnd, Line&& line) {
-    const char* start = from;
-    const char* firstBar = nullptr;
-    bool blanks = false;  // the line holds "|  "
+void ScanLines(LineScan& scan, const char* from, const char* to, const char* fileEnd, Line&& line) {
+    const char* start = scan.start;
+    const char* firstBar = scan.firstBar;
+    bool blanks = scan.blanks;
     auto bar = [&](const char* at) {
         if (!firstBar) firstBar = at;
         if (fileEnd - at >= 3 && at[1] == ' ' && at[2] == ' ') blanks = true;
@@ -47,7 +56,8 @@ const char* ScanLines(const char* from, const char* to, const char* fileEnd, Lin
         firstBar = nullptr;
         blanks = false;
     };
-    const char* p = from;
+    // A CR just before `from` took its LF along: that LF is no line's.
+    const char* p = std::max(from, start);
 #if defined(__SSE2__)
     // Sixty-four bytes at a time: a mask of the CRs and bars among them.
     const __m128i crs = _mm_set1_epi8('\r'), bars = _mm_set1_epi8('|');
@@ -82,28 +92,31 @@ const char* ScanLines(const char* from, const char* to, const char* fileEnd, Lin
     if (to == fileEnd && start < fileEnd) {
         line(start, firstBar, firstBar && !blanks, true);
         start = fileEnd;
+        firstBar = nullptr;
+        blanks = false;
     }
-    return start;
+    scan = {start, firstBar, blanks};
 }
 
 // Splits [from, to) (as ScanLines) into the store's entries, counting its
 // lines into `lines`; the file's entries begin at `fileFirst`.
-const char* SplitLines(Store& store, std::uint64_t fileFirst, HeadLines& head, std::uint64_t& lines, const char* from,
-                       const char* to, const char* fileEnd) {
+void SplitLines(Store& store, std::uint64_t fileFirst, HeadLines& head, std::uint64_t& lines, LineScan& scan,
+                const char* from, const char* to, const char* fileEnd) {
     // Counted in a local of its own, which no store of an entry may alias.
     std::uint64_t count = 0;
-    const char* next =
-        ScanLines(from, to, fileEnd, [&](const char* start, const char* firstBar, bool startsEntry, bool rewrite) {
-            ++count;
-            if (startsEntry)
-                store.AddEntry(start, static_cast<std::uint64_t>(firstBar - start), fileEnd - firstBar < 16);
-            else if (store.Count() == fileFirst) [[unlikely]]
-                head.Add(firstBar);
-            if (rewrite) store.MarkLast(RewriteMark);
-        });
+    ScanLines(scan, from, to, fileEnd, [&](const char* start, const char* firstBar, bool startsEntry, bool rewrite) {
+        ++count;
+        if (startsEntry)
+            store.AddEntry(start, static_cast<std::uint64_t>(firstBar - start), fileEnd - firstBar < 16);
+        else if (store.Count() == fileFirst) [[unlikely]]
+            head.Add(firstBar);
+        if (rewrite) store.MarkLast(RewriteMark);
+    });
     lines += count;
-    return next;
 }
+
+// Entries appended from the worker's half at a time, between checkpoints.
+constexpr std::uint64_t AppendChunk = 1 << 18;
 
 }  // namespace
 
@@ -159,27 +172,24 @@ void ReadInput(Work& work, const std::string& path) {
             totalBytes > 0 ? ReadShare * static_cast<double>(bytesBefore + done) / static_cast<double>(totalBytes) : 0;
         return work.Checkpoint(Step::Reading, fileShare, overall);
     };
-    // Splits [from, to) chunk by chunk; each chunk ends at a line end.
+    // Splits [from, to) chunk by chunk, a line under way going on from one
+    // chunk to the next (a line of any length is split a chunk at a time).
     // The pages of each chunk are made ready in one go before it is split.
     auto chunks = [end, &file](const char* from, const char* to, auto&& split, auto&& after) {
+        LineScan scan{from};
         while (from < to) {
             const char* until = to - from > static_cast<std::ptrdiff_t>(SplitChunk) ? from + SplitChunk : to;
             file.view->Prepare(from - file.data, until - from + 4096);
-            if (until < to) {
-                const char* cr =
-                    static_cast<const char*>(std::memchr(until, '\r', static_cast<std::size_t>(to - until)));
-                until = cr ? cr + 1 : to;
-                if (until < to && *until == '\n') ++until;
-            }
-            from = split(from, until, end);
+            split(scan, from, until, end);
+            from = until;
             if (!after(from)) return false;
-            // A part ends after a line end, unless the file changed under
-            // the reading (its lost pages read as zeros): the line left open
-            // ends with the part.
-            if (until == to && from < to) [[unlikely]] {
-                from = split(from, to, to);
-                return after(from);
-            }
+        }
+        // A part ends after a line end, unless the file changed under the
+        // reading (its lost pages read as zeros): the line left open ends
+        // with the part.
+        if (scan.start < to) [[unlikely]] {
+            split(scan, to, to, to);
+            return after(to);
         }
         return true;
     };
@@ -199,35 +209,37 @@ void ReadInput(Work& work, const std::string& path) {
         [&] {
             return chunks(
                 file.data, half,
-                [&](const char* from, const char* to, const char* e) {
-                    return SplitLines(*store, file.firstEntry, ownHead, ownLines, from, to, e);
+                [&](LineScan& scan, const char* from, const char* to, const char* e) {
+                    SplitLines(*store, file.firstEntry, ownHead, ownLines, scan, from, to, e);
                 },
                 [&](const char* at) {
-                    ownDone = static_cast<std::uint64_t>(at - file.data);
+                    const std::uint64_t now = static_cast<std::uint64_t>(at - file.data);
+                    work.Did((now - ownDone) / 64);
+                    ownDone = now;
                     return checkpoint();
                 });
         },
         [&] {
             return chunks(
                 half, end,
-                [&](const char* from, const char* to, const char* e) {
+                [&](LineScan& scan, const char* from, const char* to, const char* e) {
                     std::uint64_t count = 0;  // as in SplitLines
-                    const char* next = ScanLines(
-                        from, to, e, [&](const char* start, const char* firstBar, bool startsEntry, bool rewrite) {
-                            ++count;
-                            if (startsEntry)
-                                later.AddEntry(start, static_cast<std::uint64_t>(firstBar - start), e - firstBar < 16);
-                            else if (later.Count() == 0) [[unlikely]]
-                                laterHead.Add(firstBar);
-                            if (rewrite) {
-                                if (later.Count() > 0)
-                                    later.MarkLast(RewriteMark);
-                                else
-                                    laterHeadRewrite = true;
-                            }
-                        });
+                    ScanLines(scan, from, to, e,
+                              [&](const char* start, const char* firstBar, bool startsEntry, bool rewrite) {
+                                  ++count;
+                                  if (startsEntry)
+                                      later.AddEntry(start, static_cast<std::uint64_t>(firstBar - start),
+                                                     e - firstBar < 16);
+                                  else if (later.Count() == 0) [[unlikely]]
+                                      laterHead.Add(firstBar);
+                                  if (rewrite) {
+                                      if (later.Count() > 0)
+                                          later.MarkLast(RewriteMark);
+                                      else
+                                          laterHeadRewrite = true;
+                                  }
+                              });
                     laterLines += count;
-                    return next;
                 },
                 [&](const char* at) {
                     laterDone = static_cast<std::uint64_t>(at - half);
@@ -247,18 +259,37 @@ void ReadInput(Work& work, const std::string& path) {
         ownHead.bar |= laterHead.bar;
     }
     if (laterHeadRewrite) store->MarkLast(RewriteMark);
-    store->Append(later, [&](auto&& first, auto&& second) {
-        RunBoth(
-            later.Count() >= ParallelFrom, [&] { return first(), true; }, [&] { return second(), true; },
-            [] { return true; }, stop);
+    // The worker's entries join the store a stretch at a time, each shared
+    // by the two threads in a large file.
+    bool appended = store->Append(later, [&](std::uint64_t count, auto&& copy) {
+        for (std::uint64_t from = 0; from < count; from += AppendChunk) {
+            const std::uint64_t to = std::min(count, from + AppendChunk), middle = from + (to - from) / 2;
+            if (!RunBoth(
+                    count >= ParallelFrom, [&] { return copy(from, middle), true; },
+                    [&] { return copy(middle, to), true; }, checkpoint, stop))
+                return false;
+            work.Did(count >= ParallelFrom ? middle - from : to - from);
+            if (!checkpoint()) return false;
+        }
+        return true;
     });
+    if (!appended) {
+        report.bytes = file.size;
+        report.entries = store->Count() - file.firstEntry;
+        return;
+    }
     if (view->Changed()) {
         store->CutFile(store->files.size() - 1,
                        static_cast<std::uint64_t>(std::max<std::int64_t>(view->IntactSize(), 0)), true);
         work.TellChanged(store->files.back());
     }
     store->MarkLast(LastInFileMark);
-    work.TellWhatWasLeftOut(store->files.back(), ownHead, store->Count() - file.firstEntry, emptyBefore);
+    const double readAll = totalBytes > 0
+                               ? ReadShare * static_cast<double>(bytesBefore + static_cast<std::int64_t>(file.size)) /
+                                     static_cast<double>(totalBytes)
+                               : 0;
+    work.TellWhatWasLeftOut(store->files.back(), ownHead, store->Count() - file.firstEntry, emptyBefore,
+                            std::min(ReadShare, readAll));
     if (work.planned) work.bytesBefore += static_cast<std::int64_t>(file.size);
     report.bytes = store->files.back().size;
     report.entries = store->Count() - file.firstEntry;

@@ -11,6 +11,7 @@
 #include "merge/merge.h"
 #include "order.h"
 #include "platform/memory.h"
+#include "work.h"
 
 namespace {
 
@@ -881,6 +882,80 @@ TEST_F(MergeRun, AStopAtAYieldOfEachStepOfALargeMerge) {
         EXPECT_FALSE(last.output.written) << context;
         EXPECT_EQ(Combined(), "previous") << context;
         EXPECT_EQ(machine.ListFiles().size(), 3u) << context << ": a file was left behind";
+    }
+}
+
+// Entries larger than a block of output (megabytes of continuation lines,
+// one of them with lines ending in a lone CR and one ending its file without
+// a line end) among small ones, and a run of medium ones whose sum fills
+// several blocks: the bytes written are the literal merge's.
+TEST_F(MergeRun, EntriesLargerThanABlockAreWrittenWhole) {
+    std::string huge = "03-12-2004 15:00:02| huge\r\n", loneCr = "03-12-2004 15:00:01| lone CRs\r";
+    for (int i = 0; i < 60000; ++i) huge += "  continuation line " + std::to_string(i) + " of a huge entry\r\n";
+    for (int i = 0; i < 50000; ++i) loneCr += "  a line " + std::to_string(i) + " ending with a lone CR\r";
+    std::string medium;
+    for (int i = 0; i < 300; ++i)
+        medium += "03-12-2004 15:00:0" + std::to_string(i % 5) + "| medium " + std::string(40000, 'm') + "\r\n";
+    auto a = Log("a.log", "03-12-2004 15:00:03| small a\r\n" + huge + "03-12-2004 15:00:00| small b\r\n");
+    auto b = Log("b.log", medium + loneCr);
+    auto c = Log("c.log", "03-12-2004 15:00:04| last, no line end\r\n" + huge.substr(0, huge.size() - 2));
+    Drop({a, b, c});
+    std::vector<std::string> entries = Merge::LiteralEntries({a, b, c});
+    std::vector<std::string_view> keys(entries.begin(), entries.end());
+    for (std::string_view& key : keys) key = Merge::EntryKey(key);
+    std::string merged;
+    for (std::size_t id : Merge::ExchangeOrder(keys)) merged += entries[id] + "\r\n";
+    ASSERT_TRUE(last.output.written);
+    EXPECT_GT(merged.size(), 8u << 20);
+    EXPECT_EQ(last.output.bytes, merged.size());
+    EXPECT_TRUE(Combined() == merged) << "the output differs from the literal merge";
+}
+
+// No step works longer than the yield budget between two checkpoints, on
+// inputs of every shape large enough that any step done in one go would
+// go over it: counted in units of work (the clock moves on at every look,
+// so that every checkpoint yields). Reports count the work on the merge's
+// thread since the report before.
+TEST_F(MergeRun, NoStepWorksPastTheYieldBudgetOnAnyShape) {
+    const int n = 400000;
+    auto entries = [&](auto&& key) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += key(i) + "| e\r\n";
+        return text;
+    };
+    std::mt19937 random(16);
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;  // bytes
+    } cases[] = {
+        {"all keys equal", {entries([](int) { return std::string("k"); })}},
+        {"strictly descending", {entries([](int i) { return std::to_string(10000000 - i); })}},
+        {"random keys in two files",
+         {entries([&](int) { return std::to_string(random() % 1000000); }),
+          entries([&](int) { return std::to_string(random() % 1000000); })}},
+        {"one line of 40 MB", {"k| " + std::string(40 << 20, 'x') + "\r\n"}},
+        {"LF line ends only", {entries([](int i) { return std::to_string(i) + "|\n"; })}},
+    };
+    machine.SetClockStep(0.03);
+    for (const Case& c : cases) {
+        std::vector<std::string> paths;
+        for (std::size_t f = 0; f < c.files.size(); ++f) paths.push_back(Log(std::to_string(f) + ".log", c.files[f]));
+        std::uint64_t longest = 0, total = 0;
+        Merge::Step longestIn = Merge::Step::Reading;
+        std::size_t yields = 0;
+        Drop(paths, [&](const Merge::Progress& p) {
+            if (p.work > longest) {
+                longest = p.work;
+                longestIn = p.step;
+            }
+            total += p.work;
+            yields += p.event == Merge::Event::Yield;
+            return true;
+        });
+        EXPECT_TRUE(last.output.written) << c.name;
+        EXPECT_LE(longest, Merge::YieldUnits) << c.name << ": in step " << static_cast<int>(longestIn);
+        EXPECT_GT(total, Merge::YieldUnits) << c.name << ": the work is not counted";
+        EXPECT_GT(yields, 4u) << c.name;
     }
 }
 

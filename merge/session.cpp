@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "merge/merge.h"
 #include "ordering.h"
@@ -42,6 +43,7 @@ bool Work::Checkpoint(Step step, double stepDone, double done) {
         report.input = reading;
         report.path = underWay;
     }
+    report.work = std::exchange(units, 0);
     const bool going = !progress || progress(report);
     lastYield = Platform::SecondsSinceMidnight();
     if (!going) stopped = true;
@@ -72,19 +74,29 @@ bool Work::Tell(Event event, Step step, const Rows* rows) {
             report.done = ReadShare + OrderShare;
             break;
     }
+    report.work = std::exchange(units, 0);
     const bool going = !progress || progress(report);
     if (!going) stopped = true;
     return going;
 }
 
-void Work::TellWhatWasLeftOut(const SourceFile& file, const HeadLines& head, std::uint64_t entries, bool emptyBefore) {
+void Work::TellWhatWasLeftOut(const SourceFile& file, const HeadLines& head, std::uint64_t entries, bool emptyBefore,
+                              double done) {
     if (entries == 0 && head.count > 0)
         told.push_back({Told::NoEntry, file.path, {}, head.count, !emptyBefore, head.bar});
     else if (head.count > 0 && emptyBefore)
         told.push_back({Told::LinesLeftOut, file.path, {}, head.count});
-    const std::size_t size = static_cast<std::size_t>(file.size);
-    if (size > 0 && !std::memchr(file.data, '\r', size) && std::memchr(file.data, '\n', size))
-        told.push_back({Told::LfOnly, file.path, {}});
+    // A file without CR is searched to its end, a few megabytes at a time.
+    constexpr std::uint64_t Piece = 4 << 20;
+    bool cr = false, lf = false;
+    for (std::uint64_t at = 0; at < file.size && !cr; at += Piece) {
+        const std::size_t size = static_cast<std::size_t>(std::min(Piece, file.size - at));
+        cr = std::memchr(file.data + at, '\r', size) != nullptr;
+        lf = lf || std::memchr(file.data + at, '\n', size) != nullptr;
+        Did(size / 64);
+        if (!Checkpoint(Step::Reading, 1.0, done)) return;
+    }
+    if (file.size > 0 && !cr && lf) told.push_back({Told::LfOnly, file.path, {}});
 }
 
 // ------------------------------------------------------------------ rows

@@ -17,6 +17,10 @@ namespace Merge {
 // Shares of a whole merge, for the overall progress.
 constexpr double ReadShare = 0.4, OrderShare = 0.35;
 
+// The most work, in units, that any step does on the merge's thread
+// between two checkpoints (a few milliseconds on a slow processor).
+constexpr std::uint64_t YieldUnits = 1 << 18;
+
 struct Work {
     ProgressCallback progress;
     std::shared_ptr<Store> store = std::make_shared<Store>();
@@ -41,8 +45,14 @@ struct Work {
     std::size_t reading = 0;  // the number of the input being read
     float lastYield = -1;     // the clock at the last yield; -1: none yet
 
-    // Called often during the work; when about 20 ms have passed since the
-    // last yield, reports the progress. False when the merge is to stop.
+    // Work done on this thread since the last report, in units (see
+    // Progress::work); every step adds its units before its checkpoints.
+    std::uint64_t units = 0;
+    void Did(std::uint64_t done) { units += done; }
+
+    // Called often during the work, at most YieldUnits units apart; when
+    // about 20 ms have passed since the last yield, reports the progress.
+    // False when the merge is to stop.
     bool Checkpoint(Step step, double stepDone, double done);
     // Reports an event; false when the merge is to stop.
     bool Tell(Event event, Step step, const Rows* rows = nullptr);
@@ -59,8 +69,9 @@ struct Work {
     // The notes on a file just read: lines in front of the merge's first
     // entry left out, a file without an entry, LF line ends only. A file
     // with a CR shows it within its first line; only a file of one line is
-    // searched.
-    void TellWhatWasLeftOut(const SourceFile& file, const HeadLines& head, std::uint64_t entries, bool emptyBefore);
+    // searched (`done`: the merge's share done, for the checkpoints).
+    void TellWhatWasLeftOut(const SourceFile& file, const HeadLines& head, std::uint64_t entries, bool emptyBefore,
+                            double done);
 
 private:
     float ElapsedSinceYield();

@@ -40,7 +40,11 @@ void Worker::Loop() {
                                  !resting_.load(std::memory_order_relaxed);
              ++spins) {
             if (spins % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
-            Pause();
+            // Where the two threads share one processor, its spin would take
+            // the processor from the merge for a whole time slice: it gives
+            // it up at every look (with a free processor, that is at once
+            // back here).
+            std::this_thread::yield();
         }
         std::function<void()> job;
         std::atomic<bool>* done = nullptr;

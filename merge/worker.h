@@ -5,8 +5,8 @@
 //   thread; not shared between threads.
 // - Worker: the one thread of the process that runs jobs for the merges.
 //   Started by the first job and kept until the process ends. One job at a
-//   time; TryRun never blocks. Its own waits for a job spin for 20 ms, then
-//   sleep until a job or Rest.
+//   time; TryRun never blocks. Its own waits for a job spin for 20 ms,
+//   giving up the processor at every look, then sleep until a job or Rest.
 // - WorkerJob: a job handed to the worker, or to a thread of its own when the
 //   worker is busy (a merge run while another one yields). Made and waited
 //   for by one thread, the merge's. Its destructor blocks until the job ends;

@@ -52,8 +52,22 @@ void KeepInputsThatAre(Store& store, const std::string& path) {
     }
 }
 
-constexpr std::uint64_t RowsPerBlock = 8192;      // rows gathered for one write
-constexpr std::size_t WriteDirectly = 256 << 10;  // longer stretches are written from the file
+// A block of output holds at most RowsPerBlock rows and about BlockBytes
+// bytes: the rows of a block are as many as BlockBytes holds at the
+// entries' average size. Stretches of WriteDirectly bytes or more are
+// never copied, and once a block has gathered BlockBytes, the rest of its
+// rows are written from the files as they stand too: the blocks in flight
+// hold a few megabytes whatever the entries' sizes.
+constexpr std::uint64_t RowsPerBlock = 8192;
+constexpr std::size_t BlockBytes = 2 << 20;
+constexpr std::size_t WriteDirectly = 64 << 10;
+
+std::uint64_t RowsPerBlockFor(const Store& store) {
+    const std::uint64_t n = store.Count();
+    if (n == 0) return RowsPerBlock;
+    const std::uint64_t average = std::max<std::uint64_t>(store.BytesOfEntries() / n, 1);
+    return std::clamp<std::uint64_t>(BlockBytes / average, 1, RowsPerBlock);
+}
 
 // The output of a block of rows: gathered bytes, and stretches of a file
 // long enough to be written as they stand.
@@ -66,9 +80,11 @@ struct OutBlock {
     std::vector<Piece> pieces;
 };
 
-// Gathers the bytes of rows [from, to) into a block.
-void GatherRows(const Store& store, const Sequence* order, std::uint64_t from, std::uint64_t to, OutBlock& block) {
-    if (order) order->Settle(from, to);
+// Gathers the bytes of rows [from, to) into a block; `yield` as for
+// Sequence::Settle.
+void GatherRows(const Store& store, const Sequence* order, std::uint64_t from, std::uint64_t to, OutBlock& block,
+                const Sequence::Yield* yield = nullptr) {
+    if (order) order->Settle(from, to, yield);
     block.bytes.resize(0);
     block.pieces.clear();
     std::size_t gathered = 0;  // bytes of `bytes` already in a piece
@@ -77,14 +93,20 @@ void GatherRows(const Store& store, const Sequence* order, std::uint64_t from, s
         gathered = block.bytes.size();
     };
     auto sink = [&](const char* data, std::size_t size) {
-        if (size >= WriteDirectly) {
+        std::size_t at = block.bytes.size();
+        if (size >= WriteDirectly || at + size > BlockBytes) {
             close();
-            block.pieces.push_back({data, 0, size});
+            // Consecutive stretches of a file (an entry's lines, entries
+            // in file order) are written in one go.
+            if (!block.pieces.empty() && block.pieces.back().direct &&
+                block.pieces.back().direct + block.pieces.back().size == data)
+                block.pieces.back().size += size;
+            else
+                block.pieces.push_back({data, 0, size});
             return;
         }
-        std::size_t at = block.bytes.size();
         if (at + size > block.bytes.capacity())
-            block.bytes.reserve(std::max<std::size_t>(2 * block.bytes.capacity(), at + size));
+            block.bytes.reserve(std::min(BlockBytes, std::max<std::size_t>(2 * block.bytes.capacity(), at + size)));
         std::memcpy(block.bytes.data() + at, data, size);
         block.bytes.resize(at + size);
     };
@@ -183,8 +205,9 @@ Written WriteRows(Work& work, Destination& output) {
     std::shared_ptr<const Sequence> order = store.order;
     const std::uint64_t n = store.Count();
     Platform::ReserveRoom(output.Number(), static_cast<std::int64_t>(store.BytesOfEntries()));
-    const std::uint64_t blocks = (n + RowsPerBlock - 1) / RowsPerBlock;
-    auto rows = [n](std::uint64_t block) { return std::min(n, (block + 1) * RowsPerBlock); };
+    const std::uint64_t perBlock = RowsPerBlockFor(store);
+    const std::uint64_t blocks = (n + perBlock - 1) / perBlock;
+    auto rows = [n, perBlock](std::uint64_t block) { return std::min(n, (block + 1) * perBlock); };
     bool ended = false, failed = false;
     auto checkpoint = [&](std::uint64_t rowsDone) {
         double share = n ? static_cast<double>(rowsDone) / static_cast<double>(n) : 1.0;
@@ -194,7 +217,18 @@ Written WriteRows(Work& work, Destination& output) {
     };
     BlockQueue<OutBlock> ring(blocks);
     auto gather = [&](std::uint64_t block) {
-        GatherRows(store, order.get(), block * RowsPerBlock, rows(block), ring.Buffer(block));
+        GatherRows(store, order.get(), block * perBlock, rows(block), ring.Buffer(block));
+    };
+    // The merge's thread yields while it puts a large group in order.
+    std::uint64_t writtenRows = 0;
+    const Sequence::Yield yield = [&](std::uint64_t units) {
+        work.Did(units);
+        checkpoint(writtenRows);
+    };
+    auto gatherHere = [&](std::uint64_t block) {
+        OutBlock& out = ring.Buffer(block);
+        GatherRows(store, order.get(), block * perBlock, rows(block), out, &yield);
+        work.Did(rows(block) - block * perBlock + out.bytes.size() / 64);
     };
     // The worker gathers blocks as long as there are any to take.
     std::optional<WorkerJob> helper;
@@ -238,29 +272,37 @@ Written WriteRows(Work& work, Destination& output) {
             bool done = false;
             if (ring.Take(block + BlockQueue<OutBlock>::Slots, mine, done)) {
                 lock.unlock();
-                gather(mine);
+                gatherHere(mine);
                 lock.lock();
                 ring.Gathered(mine);
                 continue;
             }
             ring.WaitAWhile(lock);
             lock.unlock();
-            bool going = checkpoint(block * RowsPerBlock);
+            bool going = checkpoint(block * perBlock);
             lock.lock();
             if (!going) break;
         }
         if (ended) break;
         lock.unlock();
         const OutBlock& out = ring.Buffer(block);
+        // Long stretches (an entry of gigabytes) are written a few
+        // megabytes at a time, with a checkpoint after each.
         for (const OutBlock::Piece& piece : out.pieces) {
-            if (!output.Write(piece.direct ? piece.direct : out.bytes.data() + piece.offset, piece.size)) {
-                failed = true;
-                break;
+            const char* data = piece.direct ? piece.direct : out.bytes.data() + piece.offset;
+            for (std::size_t at = 0; at < piece.size && !failed && !ended;) {
+                const std::size_t size = std::min(piece.size - at, BlockBytes);
+                if (!output.Write(data + at, size)) failed = true;
+                at += size;
+                work.Did(size / 64);
+                if (at < piece.size) checkpoint(writtenRows);
             }
+            if (failed || ended) break;
         }
         lock.lock();
         ring.Written(block);
         lock.unlock();
+        writtenRows = rows(block);
         if (!failed) checkpoint(rows(block));
     }
     return ended ? Written::Ended : failed ? Written::Failed : Written::Done;

@@ -30,6 +30,9 @@
 // callback about every 20 ms of work (by Platform::SecondsSinceMidnight),
 // not per line, with Event::Yield; they call it also when a step or an
 // input starts, when an input has been read and when the ordering is done.
+// Every stretch of work between two looks at the clock is bounded (a few
+// hundred thousand entries or a few megabytes, whatever the shape of the
+// input), also while the merge's thread waits for the worker.
 // A callback that returns false stops the merge where it is: nothing more is
 // read, ordered or written, and an output being written is left untouched.
 //
@@ -104,6 +107,10 @@ struct Progress {
     // entry in merged order. Null otherwise. Valid during the call; copy it
     // to keep it.
     const Rows* rows = nullptr;
+    // The work done on the caller's thread since the previous report, in
+    // units of about one entry handled or 64 bytes read: a measure of the
+    // time between reports that does not depend on the clock.
+    std::uint64_t work = 0;
 };
 
 // Called on the caller's thread; returns false to ask the merge to stop.
