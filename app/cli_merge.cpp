@@ -1,5 +1,6 @@
 // `plaitor merge [--no-open] [--quiet] [-o PATH] FILE...`: the merge a drop
 // of the named files runs, written where the options say.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,17 +19,24 @@ namespace {
 
 const char* const MergeUsage = "usage: plaitor merge [--no-open] [--quiet] [-o PATH] FILE...";
 
+// Named once only: it is read to its end.
+const char* const StandardInputTwice = "standard input ('-') can be merged only once";
+
 const char* const MergeDetails =
     "Merges the log files, in the order given, into one file ordered by time\n"
     "stamp, exactly as a drop on the window does: by default \"Combined.txt\"\n"
-    "in the run directory, which is then opened with the desktop's program.\n";
+    "in the run directory, which is then opened with the desktop's program.\n"
+    "A FILE of '-' is standard input. Compressed files (gzip, zstd, bzip2,\n"
+    "xz) and UTF-16 files with a byte-order mark are read as the text they\n"
+    "hold.\n";
 
 const char* const MergeNotes =
     "Notes on standard error say what the reading rules left out or joined\n"
     "(lines before the first entry, a file without an entry, LF line ends).\n"
     "The exit status is 1 when an input cannot be read, changed while it was\n"
-    "read or does not fit in memory, or when the output cannot be written (a\n"
-    "file written is then left as it was).";
+    "read, is damaged or cut short (what came before is merged) or does not\n"
+    "fit in memory, or when the output cannot be written (a file written is\n"
+    "then left as it was).";
 
 struct MergeOptions {
     std::vector<std::string> files;
@@ -83,6 +91,11 @@ int RunMerge(const MergeOptions& options, const std::function<void(const ::Merge
     // Messages name a file as it was given.
     std::map<std::string, std::string> shown;
     for (const std::string& file : files) {
+        if (file == ::Merge::StandardInput) {
+            request.inputs.emplace_back(::Merge::StandardInput);
+            shown.emplace(request.inputs.back(), "standard input");
+            continue;
+        }
         std::string problem = Platform::HostReadProblem(file);
         if (!problem.empty()) {
             std::fprintf(stderr, "plaitor: cannot read %s: %s\n", file.c_str(), problem.c_str());
@@ -156,7 +169,11 @@ Command AddMerge(CLI::App& program, std::function<void(const ::Merge::Progress&)
                     "no progress bar, no notes and no closing message (errors\n"
                     "are still reported); the bar shows only on a terminal, for\n"
                     "merges that take longer than half a second");
-    return {merge, [options, observe] { return RunMerge(*options, observe); }};
+    return {merge, [options, observe, merge] {
+                if (std::count(options->files.begin(), options->files.end(), ::Merge::StandardInput) > 1)
+                    return UsageError(*merge, StandardInputTwice);
+                return RunMerge(*options, observe);
+            }};
 }
 
 int Merge(const std::vector<std::string>& args) { return MergeObserved(args, {}); }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "big_log.h"
+#include "compressed.h"
 #include "merge/literal.h"
 #include "platform/memory.h"
 #include "platform/ui_memory.h"
@@ -172,6 +173,17 @@ TEST_F(WindowMerge, ShowCombinedCopiesTheRowsIntoTheTextBox) {
     EXPECT_TRUE(ui.IsVisible(Control::TextBox));
     EXPECT_FALSE(ui.IsVisible(Control::ListBox));
     EXPECT_EQ(ui.GetCaption(Control::Label), "Reconfiguring control...");
+}
+
+TEST_F(WindowMerge, DroppedCompressedAndUtf16FilesAreReadAsTheirText) {
+    std::string cut = Fixtures::Compress(Decode::Format::Gzip, "c| 3\r\n");
+    cut.resize(cut.size() - 4);
+    Drop({Log("a.log.gz", Fixtures::Compress(Decode::Format::Gzip, Fixtures::Utf16("b| 2\r\n", false))),
+          Log("b.log", Fixtures::Utf16("a| 1\r\n", true)), Log("c.log.gz", cut)});
+    EXPECT_EQ(Combined(), "a| 1\r\nb| 2\r\nc| 3\r\n");
+    ASSERT_EQ(Window::MergeMessages.size(), 1u);
+    EXPECT_EQ(Merge::MessageText(Window::MergeMessages[0], Window::MergeMessages[0].path),
+              "plaitor: D:\\Logs\\c.log.gz: gzip data cut short after 6 bytes");
 }
 
 TEST_F(WindowMerge, ListDropRunsTheSameMerge) {

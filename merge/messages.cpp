@@ -5,7 +5,20 @@
 namespace Merge {
 
 bool IsFailure(const Message& message) {
-    return message.kind == Told::CannotWrite || message.kind == Told::TooLarge || message.kind == Told::Changed;
+    switch (message.kind) {
+        case Told::CannotWrite:
+        case Told::TooLarge:
+        case Told::Changed:
+        case Told::CutShort:
+        case Told::Damaged:
+        case Told::CannotDecode:
+            return true;
+        case Told::LinesLeftOut:
+        case Told::NoEntry:
+        case Told::LfOnly:
+            return false;
+    }
+    return false;
 }
 
 std::string MessageText(const Message& message, const std::string& shown) {
@@ -26,6 +39,12 @@ std::string MessageText(const Message& message, const std::string& shown) {
                    (message.joined ? " joined to the entry before them)" : " left out)");
         case Told::LfOnly:
             return head + "LF line ends only: read as a single line";
+        case Told::CutShort:
+            return head + message.format + " data cut short after " + std::to_string(message.bytes) + " bytes";
+        case Told::Damaged:
+            return head + message.format + " data damaged after " + std::to_string(message.bytes) + " bytes";
+        case Told::CannotDecode:
+            return head + "compressed with " + message.format + ", which this build cannot read";
     }
     return head;
 }

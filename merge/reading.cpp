@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "input.h"
 #include "worker.h"
 
 namespace Merge {
@@ -127,11 +128,8 @@ void ReadInput(Work& work, const std::string& path) {
     std::shared_ptr<Store> store = work.store;
     work.inputs.emplace_back();
     work.inputs.back().path = path;
-    std::shared_ptr<const Platform::FileView> view = Platform::MapFile(path);
-    if (!view) {
-        work.inputs.back().reason = Platform::LastError();
-        return;
-    }
+    std::shared_ptr<const Platform::FileView> view = OpenInput(work, path, work.inputs.back());
+    if (!view) return;
     work.inputs.back().read = true;
     store->order.reset();
     const bool emptyBefore = store->Count() == 0;

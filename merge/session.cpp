@@ -119,7 +119,9 @@ void Session::Expect(const std::vector<std::string>& inputs) {
     work_->planned = true;
     work_->totalBytes = 0;
     work_->bytesBefore = 0;
-    for (const std::string& path : inputs) work_->totalBytes += Platform::FileLength(path).value_or(0);
+    work_->expected = inputs;
+    for (const std::string& path : inputs)
+        if (path != StandardInput) work_->totalBytes += Platform::FileLength(path).value_or(0);
 }
 
 void Session::Read(const std::string& path) {

@@ -21,6 +21,8 @@ constexpr double ReadShare = 0.4, OrderShare = 0.35;
 // between two checkpoints (a few milliseconds on a slow processor).
 constexpr std::uint64_t YieldUnits = 1 << 18;
 
+struct DecodedAhead;
+
 struct Work {
     ProgressCallback progress;
     std::shared_ptr<Store> store = std::make_shared<Store>();
@@ -41,6 +43,9 @@ struct Work {
     std::int64_t totalBytes = 0;
     std::int64_t bytesBefore = 0;  // in the inputs already read
     bool planned = false;
+    std::vector<std::string> expected;  // the inputs about to be read, when planned
+    // Compressed inputs decoded with an earlier one, until their turn (input.h).
+    std::shared_ptr<DecodedAhead> ahead;
 
     std::size_t reading = 0;  // the number of the input being read
     float lastYield = -1;     // the clock at the last yield; -1: none yet

@@ -204,6 +204,7 @@ struct MemoryBackend::State {
     std::set<std::string> othersCanWrite;   // folder keys
     std::string standardOutput;
     std::string standardOutputFails;  // empty: writes work
+    std::string standardInput;        // not read yet
 
     // ------------------------------------------------------------ clock
     LocalTime Time() const { return FromNanos(now); }
@@ -562,6 +563,34 @@ private:
     std::int64_t position_ = 0;
 };
 
+// The process's standard input: reads take the bytes the test set, once.
+class MemoryStandardInput final : public MemoryHandle {
+public:
+    MemoryStandardInput(std::weak_ptr<MemoryBackend::State> state, std::uint64_t generation)
+        : MemoryHandle(std::move(state), generation) {}
+
+    std::int64_t Read(char* buffer, std::int64_t size) override {
+        auto state = Live();
+        if (!state || size < 0) {
+            SetLastError(kBadHandle);
+            return -1;
+        }
+        const std::size_t got = std::min(static_cast<std::size_t>(size), state->standardInput.size());
+        std::memcpy(buffer, state->standardInput.data(), got);
+        state->standardInput.erase(0, got);
+        return static_cast<std::int64_t>(got);
+    }
+    bool Write(const char*, std::int64_t) override { return Fail(kBadHandle); }
+    bool ReadAt(std::int64_t, char&) override { return Fail(kBadHandle); }
+    bool WriteAt(std::int64_t, char) override { return Fail(kBadHandle); }
+    bool Sync() override { return Fail(kBadHandle); }
+    bool Close() override {
+        const bool live = Live() != nullptr;
+        closed_ = true;
+        return live;
+    }
+};
+
 // The process's standard output: writes go to the machine's record of it.
 class MemoryStandardOutput final : public MemoryHandle {
 public:
@@ -786,6 +815,8 @@ std::string MemoryBackend::StandardOutput() const { return state_->standardOutpu
 
 void MemoryBackend::SetStandardOutputFails(std::string reason) { state_->standardOutputFails = std::move(reason); }
 
+void MemoryBackend::SetStandardInput(std::string bytes) { state_->standardInput = std::move(bytes); }
+
 // ----------------------------------------------------------------- Backend
 
 Existence MemoryBackend::TestFile(const std::string& path, std::string* ownName) {
@@ -949,6 +980,10 @@ bool MemoryBackend::CopyAccess(const std::string& from, const std::string& to) {
     if (source == nullptr || target == nullptr) return Fail(kMissing);
     *target = *source;
     return true;
+}
+
+std::unique_ptr<RawFile> MemoryBackend::OpenStandardInput() {
+    return std::make_unique<MemoryStandardInput>(state_, state_->generation);
 }
 
 std::unique_ptr<RawFile> MemoryBackend::OpenStandardOutput() {

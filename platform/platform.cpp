@@ -484,6 +484,22 @@ std::shared_ptr<const FileView> MapFile(const std::string& path) {
     return installed->MapRead(path);
 }
 
+std::shared_ptr<const FileView> Backend::ReadStandardInput() {
+    auto raw = OpenStandardInput();
+    if (!raw) return nullptr;
+    std::string bytes;
+    std::string block(static_cast<std::size_t>(ReadBlock), '\0');
+    for (;;) {
+        std::int64_t got = raw->Read(block.data(), ReadBlock);
+        if (got <= 0) break;
+        bytes.append(block.data(), static_cast<std::size_t>(got));
+    }
+    raw->Close();
+    return std::make_shared<CopiedView>(std::move(bytes));
+}
+
+std::shared_ptr<const FileView> ReadStandardInput() { return installed->ReadStandardInput(); }
+
 int LockPath(const std::string& path, LockKind kind) { return path.empty() ? 0 : installed->LockPath(path, kind); }
 void UnlockPath(int lockId) {
     if (lockId != 0) installed->UnlockPath(lockId);

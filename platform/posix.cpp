@@ -1170,6 +1170,21 @@ std::shared_ptr<const FileView> ReadWhole(int fd, std::int64_t sizeHint) {
 
 }  // namespace
 
+std::shared_ptr<const FileView> PosixBackend::ReadStandardInput() {
+    int fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) {
+        SetLastError(std::strerror(errno));
+        return nullptr;
+    }
+    struct CloseOnExit {
+        int fd;
+        ~CloseOnExit() { ::close(fd); }
+    } closeOnExit{fd};
+    struct stat st {};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    return ReadWhole(fd, regular ? static_cast<std::int64_t>(st.st_size) : 0);
+}
+
 std::shared_ptr<const FileView> PosixBackend::MapRead(const std::string& path) {
     std::string host = HostPath(path);
     if (host.empty()) return nullptr;

@@ -695,6 +695,20 @@ std::unique_ptr<RawFile> Win32Backend::OpenStandardOutput() {
     return std::make_unique<Win32File>(copy);
 }
 
+std::unique_ptr<RawFile> Win32Backend::OpenStandardInput() {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (!in || in == INVALID_HANDLE_VALUE) {
+        Failed(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    HANDLE copy = INVALID_HANDLE_VALUE;
+    if (!DuplicateHandle(GetCurrentProcess(), in, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        Failed();
+        return nullptr;
+    }
+    return std::make_unique<Win32File>(copy);
+}
+
 std::unique_ptr<RawFile> Win32Backend::OpenRaw(const std::string& path, OpenMode mode) {
     if ((mode == OpenMode::Write || mode == OpenMode::Append) && IsStandardOutputName(path)) {
         HANDLE out = DuplicateStandardOutput();

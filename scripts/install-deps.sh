@@ -10,6 +10,8 @@ else
     packages=(g++ cmake make libgtest-dev libgmock-dev
               clang-format                        # the house style, checked
               libcli11-dev                        # the command line's options
+              zlib1g-dev libdeflate-dev           # compressed inputs: gzip (libdeflate: faster)
+              libzstd-dev libbz2-dev liblzma-dev  # zstd, bzip2, xz
               qt6-base-dev fonts-dejavu-core      # the window
               xvfb xauth x11-utils               # its test in a real X server
               man-db dpkg-dev file)              # the man pages' and the .deb's tests

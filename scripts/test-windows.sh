@@ -19,7 +19,7 @@ say() { echo "=== $* ($(($(date +%s) - started)) s)"; }
 
 # ------------------------------------------------------------ packages
 say "packages"
-scripts/install-deps.sh cmake make googletest g++-mingw-w64-x86-64-posix wine64 wine xvfb xauth
+scripts/install-deps.sh cmake make googletest g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 wine xvfb xauth
 wine64=/usr/lib/wine/wine64
 [ -x "$wine64" ] || wine64=$(command -v wine64)
 

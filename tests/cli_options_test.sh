@@ -62,7 +62,8 @@ row "-qo - (bundled)"       0 out "01-02-2024 10:00:00.000 | from a" "$bin" merg
 row "options after files"   0 out "01-02-2024 10:00:00.000 | from a" "$bin" merge a.log -q -o -
 row "-- before -x"          0 out "01-01-2024 09:00:00.000 | from -x" "$bin" merge -q -o - -- -x
 row "-- after a file"       0 out "01-01-2024 09:00:00.000 | from -x" "$bin" merge -q -o - a.log -- -x
-row "a file named -"        0 out "01-01-2024 11:00:00.000 | from dash" "$bin" merge -q -o - a.log -
+row "a file named - (as ./-)" 0 out "01-01-2024 11:00:00.000 | from dash" "$bin" merge -q -o - a.log ./-
+row "- is standard input"   0 out "01-02-2024 10:00:00.000 | from a" "$bin" merge -q -o - a.log -
 row "a file named status"   0 out "01-01-2024 12:00:00.000 | from status" "$bin" merge -q -o - a.log status
 row "--output=PATH"         0 err "plaitor: merged 1 file(s) into $work/o1.txt" \
     "$bin" merge --no-open --output="$work/o1.txt" a.log
@@ -76,6 +77,21 @@ check "the last -o counts: nothing else written" test ! -e "$work/o3.txt"
 row "unknown command"       2 err "plaitor: unknown command 'frobnicate'" "$bin" frobnicate
 row "unknown option"        2 err "plaitor: the following argument was not expected: --bogus" "$bin" --bogus
 row "no command"            2 err "plaitor: a command is needed" "$bin" --
+# Standard input through a pipe, compressed, merged among files; a gzip
+# that lost its end is merged as far as it goes, told, and fails.
+line='01-01-2024 08:00:00.000 | from standard input\r\n'
+printf "$line" | gzip | "$bin" merge -q -o - a.log - >"$work/out" 2>"$work/err"
+check "- through a pipe: exit 0" same "$?" 0
+check "- through a pipe: its entry first" same "$(head -n 1 "$work/out" | tr -d '\r')" \
+    "01-01-2024 08:00:00.000 | from standard input"
+check "- through a pipe: both entries" same "$(wc -l <"$work/out")" 2
+printf "$line" | gzip | head -c -8 | "$bin" merge -q -o - a.log - >"$work/out" 2>"$work/err"
+check "- cut short: exit 1" same "$?" 1
+check "- cut short: told" same "$(cat "$work/err")" \
+    "plaitor: standard input: gzip data cut short after $(printf "$line" | wc -c) bytes"
+check "- cut short: what came before is merged" same "$(wc -l <"$work/out")" 2
+row "merge: - twice"        2 err "plaitor merge: standard input ('-') can be merged only once" \
+    "$bin" merge -q -o - - a.log -
 row "merge: unknown option" 2 err "plaitor merge: the following argument was not expected: --bogus" \
     "$bin" merge --bogus a.log
 row "merge: unknown option, no file" 2 err "plaitor merge: the following argument was not expected: --bogus" \

@@ -9,9 +9,22 @@
 // the caller shows while the merge runs it learns from the progress
 // callback, which is also where it may ask the merge to stop.
 //
-// How the work is done. Each input is mapped into memory where the platform
-// can (Platform::MapFile), else read whole; an entry is a place in those
-// bytes (no text per line). The order is computed in O(n log n) (order.h;
+// What is read. An input holds text as it stands, or compressed (gzip,
+// zstd, bzip2, xz, recognised by their first bytes, never by a name), or
+// text with a byte-order mark: a UTF-8 mark is left out, UTF-16 is read as
+// UTF-8 (decode/decode.h). Standard input is an input of its own name
+// (StandardInput), read to its end once and decoded as a file is. A
+// damaged or cut-short compressed input is merged as far as it could be
+// decoded, and told (a failure); one in a format the build cannot read is
+// told and not merged.
+//
+// How the work is done. An input of plain text is mapped into memory where
+// the platform can (Platform::MapFile), else read whole; an entry is a place
+// in those bytes (no text per line). A compressed or UTF-16 input is
+// decoded into memory the merge holds until it ends (the compressed bytes
+// go once decoded); the compressed inputs of a merge are decoded two at a
+// time, on the caller's thread's behalf by two threads, while the caller's
+// thread reports the progress. The order is computed in O(n log n) (order.h;
 // the loop itself stays as the reference in merge/literal.h). The output is
 // written in large blocks. Sizes, offsets and counts are 64-bit; the
 // ordering works with 32-bit entry numbers below 2^32 - 1 entries and with
@@ -24,7 +37,10 @@
 // one worker thread at a time (worker.h): a file of 8 MB or more is split
 // into lines by two threads (a half each), and in merges of 100,000 entries
 // or more the ordering and the gathering of the output's bytes are shared
-// too. The worker calls no platform operation and only reads the entries.
+// too. Compressed inputs of 1 MB or more in all are decoded by the worker
+// and a thread of the merge's own while the caller's thread waits and
+// reports. The worker calls no platform operation and only reads the
+// entries (or decodes bytes it was handed).
 //
 // Yielding and progress. Reading, ordering and writing call the progress
 // callback about every 20 ms of work (by Platform::SecondsSinceMidnight),
@@ -116,9 +132,13 @@ struct Progress {
 // Called on the caller's thread; returns false to ask the merge to stop.
 using ProgressCallback = std::function<bool(const Progress&)>;
 
+// The name of standard input among a Request's inputs, and in what a merge
+// reports about it. (A file of that name is named with its folder: ".\-".)
+inline constexpr std::string_view StandardInput = "-";
+
 struct Request {
-    // The files to merge, in this order, in the core's Windows path form.
-    // (Standard input as an input will be a kind of its own beside them.)
+    // The files to merge, in this order, in the core's Windows path form;
+    // StandardInput among them is the process's standard input.
     std::vector<std::string> inputs;
     Output output;
     Order order = Order::ExchangeLoop;
@@ -160,6 +180,9 @@ enum class Told {
     LinesLeftOut,  // note: lines before the first entry of the merge
     NoEntry,       // note: a file none of whose lines starts an entry
     LfOnly,        // note: a file with LF line ends only
+    CutShort,      // failure: compressed data ends in the middle (what came before is merged)
+    Damaged,       // failure: compressed data is damaged (what came before is merged)
+    CannotDecode,  // failure: compressed in a format this build cannot read (not merged)
 };
 struct Message {
     Told kind;
@@ -168,12 +191,17 @@ struct Message {
     std::uint64_t lines = 0;  // LinesLeftOut, NoEntry: how many lines
     bool joined = false;      // NoEntry: joined to the entry before them
     bool bar = false;         // NoEntry: some line holds a "|" (and "|  ")
+    // CutShort, Damaged, CannotDecode: the compression ("gzip", "zstd",
+    // "bzip2", "xz"), and the bytes decompressed before the damage.
+    std::string format{};
+    std::uint64_t bytes = 0;
 };
 // True for a failure (the command line exits 1, the window shows a box).
 bool IsFailure(const Message& message);
 // The text the user reads, with `shown` for the file's path:
 // "plaitor: cannot write PATH: reason", "plaitor: PATH changed while it was
-// read", "plaitor: PATH: 3 lines before the first entry left out", ...
+// read", "plaitor: PATH: 3 lines before the first entry left out",
+// "plaitor: PATH: gzip data cut short after 1048576 bytes", ...
 std::string MessageText(const Message& message, const std::string& shown);
 
 // What was read of one input.

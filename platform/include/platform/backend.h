@@ -89,6 +89,11 @@ public:
     }
     // The process's standard output for writing; null when there is none.
     virtual std::unique_ptr<RawFile> OpenStandardOutput() { return nullptr; }
+    // The process's standard input for reading; null when there is none.
+    virtual std::unique_ptr<RawFile> OpenStandardInput() { return nullptr; }
+    // The rest of the standard input in memory (see ReadStandardInput). By
+    // default read through OpenStandardInput.
+    virtual std::shared_ptr<const FileView> ReadStandardInput();
     // Null when the file cannot be opened in that mode.
     virtual std::unique_ptr<RawFile> OpenRaw(const std::string& path, OpenMode mode) = 0;
     // A whole file's bytes (see MapFile); null when it cannot be opened for

@@ -236,6 +236,9 @@ public:
     // it are not file operations: they are neither counted nor stopped.
     std::string StandardOutput() const;
     void SetStandardOutputFails(std::string reason);
+    // The process's standard input (OpenStandardInput): reads take these
+    // bytes, once; empty when never set. Reads are not file operations.
+    void SetStandardInput(std::string bytes);
 
     // ------------------------------------------------------------ Backend
     Existence TestFile(const std::string& path, std::string* ownName) override;
@@ -270,6 +273,7 @@ public:
     std::string PrivateFolder(const std::string& folder) override;
     bool CopyAccess(const std::string& from, const std::string& to) override;
     std::unique_ptr<RawFile> OpenStandardOutput() override;
+    std::unique_ptr<RawFile> OpenStandardInput() override;
     std::string GetEnv(const std::string& name) override;
     std::string RunDirectory() override;
     std::string ExeName() override;
@@ -287,6 +291,7 @@ private:
     friend class MemoryHandle;
     friend class MemoryFile;
     friend class MemoryStandardOutput;
+    friend class MemoryStandardInput;
 };
 
 }  // namespace Platform

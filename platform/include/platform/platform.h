@@ -291,6 +291,13 @@ public:
 // for reading (missing, a folder, held by another program), as Open.
 std::shared_ptr<const FileView> MapFile(const std::string& path);
 
+// The rest of the standard input the process was given, read to its end
+// (a file, a pipe, a terminal until its end of input) into memory; a second
+// call reads what came after, usually nothing. Null when the process has no
+// standard input (LastError says why). Throws std::bad_alloc where it does
+// not fit in memory, as MapFile.
+std::shared_ptr<const FileView> ReadStandardInput();
+
 // Holds an advisory lock on a path for as long as the returned id is not
 // released (0 when it cannot be had). Respected only by this program's own
 // processes; peers of the family do not know it. Waits while another

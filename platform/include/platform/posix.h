@@ -160,6 +160,9 @@ public:
     bool CopyAccess(const std::string& from, const std::string& to) override;
     // dup(1), closed at exec.
     std::unique_ptr<RawFile> OpenStandardOutput() override;
+    // Read from a descriptor of its own, within the budget of a file that
+    // cannot be mapped.
+    std::shared_ptr<const FileView> ReadStandardInput() override;
     // Ignores an id not in use.
     void UnlockPath(int lockId) override;
     // getenv; "QIRO", "TEMP", "TMP" (without regard to case) holding a host

@@ -154,6 +154,7 @@ public:
     // A duplicate of the standard output handle; null when the process has
     // none.
     std::unique_ptr<RawFile> OpenStandardOutput() override;
+    std::unique_ptr<RawFile> OpenStandardInput() override;
     // Empty when unset.
     std::string GetEnv(const std::string& name) override;
     // The folder of the executable, without a trailing backslash.
