@@ -41,14 +41,16 @@ public:
     // settling.
     using Yield = std::function<void(std::uint64_t units)>;
 
-    // Settles the rows [from, to): on return their entries are final. A
-    // group of millions of entries takes a while: `yield`, when given, is
-    // called meanwhile.
+    // Settles the rows [from, to): on return their entries are final. While
+    // another thread settles a stretch of them, `yield`, when given, is
+    // called meanwhile. A stretch this thread settles itself is settled
+    // without a yield: what a yield runs (a window painting its rows) may
+    // read rows of that very stretch, which would then wait for itself.
     void Settle(std::uint64_t from, std::uint64_t to, const Yield* yield = nullptr) const {
         if (from >= to || to <= settledRows_.load(std::memory_order_acquire)) return;
         for (std::size_t c = StretchOf(from); c + 1 < bounds_.size() && bounds_[c] < to; ++c) {
             if (Take(c)) {
-                Resolve(bounds_[c], bounds_[c + 1], yield);
+                Resolve(bounds_[c], bounds_[c + 1]);
                 Finish(c);
             } else {
                 SpinThenSleep wait;
@@ -65,7 +67,7 @@ public:
         for (std::size_t c = next_.load(std::memory_order_relaxed); c + 1 < bounds_.size(); ++c) {
             if (!Take(c)) continue;
             next_.store(c + 1, std::memory_order_relaxed);
-            Resolve(bounds_[c], bounds_[c + 1], nullptr);
+            Resolve(bounds_[c], bounds_[c + 1]);
             Finish(c);
             return true;
         }
@@ -86,7 +88,7 @@ protected:
         if (bounds_.size() == 2 && n == 0) Finish(0);
     }
     // Puts the groups that start in rows [lo, hi) in their final order.
-    virtual void Resolve(std::uint64_t lo, std::uint64_t hi, const Yield* yield) const = 0;
+    virtual void Resolve(std::uint64_t lo, std::uint64_t hi) const = 0;
     // Every row is settled: what only the settling needed may go.
     virtual void Release() const {}
 
@@ -140,11 +142,8 @@ private:
         return Ordering::Rings<Index>(slots.data(), scratch.data(), groupStarts.data(),
                                       static_cast<Index>(slots.size()));
     }
-    void Resolve(std::uint64_t lo, std::uint64_t hi, const Yield* yield) const override {
-        auto tick = [yield](std::uint64_t units) {
-            if (yield) (*yield)(units);
-            return true;
-        };
+    void Resolve(std::uint64_t lo, std::uint64_t hi) const override {
+        auto tick = [](std::uint64_t) { return true; };
         View(slots_, scratch_, groupStarts_).Resolve(static_cast<Index>(lo), static_cast<Index>(hi), tick);
     }
     void Release() const override {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <random>
 
 #include "big_log.h"
@@ -957,6 +958,46 @@ TEST_F(MergeRun, NoStepWorksPastTheYieldBudgetOnAnyShape) {
         EXPECT_GT(total, Merge::YieldUnits) << c.name << ": the work is not counted";
         EXPECT_GT(yields, 4u) << c.name;
     }
+}
+
+// A window paints rows at every yield. Rows of large groups of equal keys
+// are put in their final order only when first needed, by the writing or by
+// such a read; a read made from a yield of the writing must get its rows
+// (it once waited for a stretch the writing's own thread was settling, and
+// the merge never ended).
+TEST_F(MergeRun, RowsReadAtEveryYieldOfTheWritingAreTheRowsWritten) {
+    const int n = 300000;
+    std::string a, b;
+    for (int i = 0; i < n / 2; ++i) {
+        a += "k| a" + std::to_string(i) + "\r\n";
+        b += "k| b" + std::to_string(i) + "\r\n";
+    }
+    const std::vector<std::string> paths{Log("a.log", a), Log("b.log", b)};
+    machine.SetClockStep(0.03);
+    Merge::Rows ordered;
+    std::map<std::uint64_t, std::string> seen;  // row -> text read during the writing
+    std::size_t reads = 0;
+    Drop(paths, [&](const Merge::Progress& p) {
+        if (p.event == Merge::Event::Ordered) ordered = *p.rows;
+        if (p.event == Merge::Event::Yield && p.step == Merge::Step::Writing) {
+            for (std::uint64_t row : {std::uint64_t{0}, ordered.Count() / 2, ordered.Count() - 1}) {
+                seen[row] = ordered.Row(row);
+                ++reads;
+            }
+        }
+        return true;
+    });
+    ASSERT_TRUE(last.output.written);
+    ASSERT_GT(reads, 0u) << "no yield during the writing";
+    const std::string combined = Combined();
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < combined.size();) {
+        std::size_t end = combined.find("\r\n", at);
+        lines.push_back(combined.substr(at, end - at));
+        at = end + 2;
+    }
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(n));
+    for (const auto& [row, text] : seen) EXPECT_EQ(text, lines[row]) << "row " << row;
 }
 
 }  // namespace

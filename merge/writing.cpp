@@ -219,7 +219,8 @@ Written WriteRows(Work& work, Destination& output) {
     auto gather = [&](std::uint64_t block) {
         GatherRows(store, order.get(), block * perBlock, rows(block), ring.Buffer(block));
     };
-    // The merge's thread yields while it puts a large group in order.
+    // The merge's thread yields while it waits for the worker to put a
+    // large group in order (one it puts in order itself it does in one go).
     std::uint64_t writtenRows = 0;
     const Sequence::Yield yield = [&](std::uint64_t units) {
         work.Did(units);
