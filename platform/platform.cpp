@@ -462,21 +462,28 @@ private:
     std::string bytes_;
 };
 
+// The bytes of a file read from where it stands to its end, into memory
+// (`expected`: its length where known, for one allocation); the file is
+// closed after.
+std::shared_ptr<const FileView> ReadToEnd(RawFile& raw, std::int64_t expected) {
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(std::max<std::int64_t>(expected, 0)));
+    std::string block(static_cast<std::size_t>(ReadBlock), '\0');
+    for (;;) {
+        std::int64_t got = raw.Read(block.data(), ReadBlock);
+        if (got <= 0) break;
+        bytes.append(block.data(), static_cast<std::size_t>(got));
+    }
+    (void)raw.Close();  // only read: nothing of it to lose
+    return std::make_shared<CopiedView>(std::move(bytes));
+}
+
 }  // namespace
 
 std::shared_ptr<const FileView> Backend::MapRead(const std::string& path) {
     auto raw = OpenRaw(path, OpenMode::Read);
     if (!raw) return nullptr;
-    std::string bytes;
-    if (auto length = FileLength(path)) bytes.reserve(static_cast<std::size_t>(std::max<std::int64_t>(*length, 0)));
-    std::string block(static_cast<std::size_t>(ReadBlock), '\0');
-    for (;;) {
-        std::int64_t got = raw->Read(block.data(), ReadBlock);
-        if (got <= 0) break;
-        bytes.append(block.data(), static_cast<std::size_t>(got));
-    }
-    raw->Close();
-    return std::make_shared<CopiedView>(std::move(bytes));
+    return ReadToEnd(*raw, FileLength(path).value_or(0));
 }
 
 std::shared_ptr<const FileView> MapFile(const std::string& path) {
@@ -487,15 +494,7 @@ std::shared_ptr<const FileView> MapFile(const std::string& path) {
 std::shared_ptr<const FileView> Backend::ReadStandardInput() {
     auto raw = OpenStandardInput();
     if (!raw) return nullptr;
-    std::string bytes;
-    std::string block(static_cast<std::size_t>(ReadBlock), '\0');
-    for (;;) {
-        std::int64_t got = raw->Read(block.data(), ReadBlock);
-        if (got <= 0) break;
-        bytes.append(block.data(), static_cast<std::size_t>(got));
-    }
-    raw->Close();
-    return std::make_shared<CopiedView>(std::move(bytes));
+    return ReadToEnd(*raw, 0);
 }
 
 std::shared_ptr<const FileView> ReadStandardInput() { return installed->ReadStandardInput(); }

@@ -1168,6 +1168,12 @@ std::shared_ptr<const FileView> ReadWhole(int fd, std::int64_t sizeHint) {
     return std::make_shared<ReadView>(std::move(bytes));
 }
 
+// A descriptor closed when its reader is done with it.
+struct CloseOnExit {
+    int fd;
+    ~CloseOnExit() { ::close(fd); }
+};
+
 }  // namespace
 
 std::shared_ptr<const FileView> PosixBackend::ReadStandardInput() {
@@ -1176,10 +1182,7 @@ std::shared_ptr<const FileView> PosixBackend::ReadStandardInput() {
         SetLastError(std::strerror(errno));
         return nullptr;
     }
-    struct CloseOnExit {
-        int fd;
-        ~CloseOnExit() { ::close(fd); }
-    } closeOnExit{fd};
+    const CloseOnExit closeOnExit{fd};
     struct stat st {};
     const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     return ReadWhole(fd, regular ? static_cast<std::int64_t>(st.st_size) : 0);
@@ -1193,10 +1196,7 @@ std::shared_ptr<const FileView> PosixBackend::MapRead(const std::string& path) {
         SetLastError(std::strerror(errno));
         return nullptr;
     }
-    struct CloseOnExit {
-        int fd;
-        ~CloseOnExit() { ::close(fd); }
-    } closeOnExit{fd};
+    const CloseOnExit closeOnExit{fd};
     struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         SetLastError(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : std::strerror(errno));
