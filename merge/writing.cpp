@@ -353,6 +353,15 @@ void WriteOutput(Work& work, const Output& to) {
         if (written == Written::Ended) return;
         if (written == Written::Failed) return cannotWrite();
         if (CutChangedFiles(work) && output.Replaces() && attempt < 4) continue;
+        // The flush of a new file takes long when its bytes are many (the
+        // disk writes them all): where the host can, it goes on beside the
+        // merge, which yields meanwhile; a stop lets the new file go.
+        if (output.Replaces() && Platform::StartFlush(output.Number())) {
+            while (!Platform::FlushEnded(output.Number())) {
+                if (!work.Checkpoint(Step::Writing, 1.0, 1.0)) return;
+                Platform::Sleep(1);
+            }
+        }
         if (!output.Finish()) return cannotWrite();
         break;
     }

@@ -204,6 +204,33 @@ TEST_P(BackendConformance, ReplaceTakesTheTargetsPlace) {
     EXPECT_EQ(Bytes("fresh"), "MORE");
 }
 
+// A long output is flushed beside its writer, which yields meanwhile: a
+// host's file flushes on a thread of its own (the in-memory one cannot and
+// says so), ends, and takes calls again; a close waits for the flush.
+TEST_P(BackendConformance, AFlushStartedBesideTheWriterEndsBeforeTheFileTakesCallsAgain) {
+    const std::string bytes(4 << 20, 'x');
+    int file = Open(P("flushed.txt"), OpenMode::Write);
+    ASSERT_NE(file, 0) << LastError();
+    ASSERT_TRUE(WriteText(file, bytes));
+    EXPECT_EQ(StartFlush(file), std::string(GetParam().name) != "memory");
+    EXPECT_FALSE(StartFlush(file)) << "a second flush while the first has not been taken back";
+    for (int waited = 0; !FlushEnded(file) && waited < 20000; ++waited) Sleep(1);
+    EXPECT_TRUE(FlushEnded(file));
+    EXPECT_TRUE(Flush(file)) << LastError();
+    ASSERT_TRUE(WriteText(file, "y"));
+    ASSERT_TRUE(Close(file));
+    EXPECT_EQ(Bytes("flushed.txt"), bytes + "y");
+
+    file = Open(P("closed.txt"), OpenMode::Write);
+    ASSERT_NE(file, 0) << LastError();
+    ASSERT_TRUE(WriteText(file, bytes));
+    (void)StartFlush(file);
+    EXPECT_TRUE(Close(file));
+    EXPECT_EQ(Bytes("closed.txt"), bytes);
+    EXPECT_FALSE(StartFlush(file)) << "a closed number";
+    EXPECT_TRUE(FlushEnded(file));
+}
+
 TEST_P(BackendConformance, CreateExclusiveOnlyWhenNoFileExists) {
     EXPECT_TRUE(CreateExclusive(P("marker")));
     EXPECT_EQ(Bytes("marker"), "");

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <future>
+#include <optional>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -25,6 +28,14 @@ struct OpenFile {
     std::size_t consumed = 0;
     bool hostAtEnd = false;  // the host returned 0 (or an error) on read
     std::string lastLineEnd;
+    // A flush under way on a thread of its own (StartFlush): its failure's
+    // reason when it ends, empty when it worked. Waited for before the file
+    // is closed.
+    std::future<std::optional<std::string>> flushing;
+    std::optional<std::string> flushFailure;
+    void EndFlush() {
+        if (flushing.valid()) flushFailure = flushing.get();
+    }
 };
 
 // Slot i holds file number i + 1; an empty slot is a free number.
@@ -413,7 +424,36 @@ bool SetLength(int fileNumber, std::int64_t length) {
 
 bool Flush(int fileNumber) {
     OpenFile* file = Lookup(fileNumber);
-    return file && file->raw->Sync();
+    if (!file) return false;
+    file->EndFlush();
+    // A failure of a flush started earlier is this one's: the host may tell
+    // it only once.
+    if (file->flushFailure) {
+        SetLastError(*std::exchange(file->flushFailure, std::nullopt));
+        return false;
+    }
+    return file->raw->Sync();
+}
+
+bool StartFlush(int fileNumber) {
+    OpenFile* file = Lookup(fileNumber);
+    if (!file || !Writes(file->mode) || !file->raw->SyncsOnAnyThread() || file->flushing.valid()) return false;
+    RawFile* raw = file->raw.get();
+    try {
+        file->flushing = std::async(std::launch::async, [raw]() -> std::optional<std::string> {
+            if (raw->Sync()) return std::nullopt;
+            return LastError();  // this thread's own
+        });
+    } catch (const std::system_error&) {
+        return false;  // no thread to be had: Flush does it all
+    }
+    return true;
+}
+
+bool FlushEnded(int fileNumber) {
+    OpenFile* file = Lookup(fileNumber);
+    return !file || !file->flushing.valid() ||
+           file->flushing.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 void CloseQuietly(int fileNumber) { (void)Close(fileNumber); }
@@ -425,6 +465,7 @@ bool Close(int fileNumber) {
     // (fault injection) must not leave a number that points at a dead file.
     std::unique_ptr<OpenFile> owned = std::move(table[fileNumber - 1]);
     while (!table.empty() && !table.back()) table.pop_back();
+    owned->EndFlush();
     return owned->raw->Close();
 }
 

@@ -325,6 +325,7 @@ public:
         return true;
     }
 
+    bool SyncsOnAnyThread() const override { return true; }
     bool Sync() override {
         if (fd_ < 0) return Failed(std::strerror(EBADF));
         if (::fsync(fd_) == 0) return true;

@@ -275,6 +275,7 @@ public:
         return true;
     }
 
+    bool SyncsOnAnyThread() const override { return true; }
     bool Sync() override {
         if (handle_ == INVALID_HANDLE_VALUE) return Failed(ERROR_INVALID_HANDLE);
         if (FlushFileBuffers(handle_)) return true;

@@ -46,6 +46,9 @@ public:
     }
     // To stable storage.
     virtual bool Sync() = 0;
+    // True when Sync may run on a thread of its own while the file takes no
+    // other call (a host's file); the in-memory files say no.
+    virtual bool SyncsOnAnyThread() const { return false; }
     // A hint that about `bytes` more bytes will be written: the host may set
     // room aside for them at once. The length does not change.
     virtual void Reserve(std::int64_t bytes) { (void)bytes; }

@@ -238,6 +238,16 @@ bool GetByte(int fileNumber, std::int64_t position, char& byte);
 // Pushes what was written to stable storage (fsync where there is one).
 [[nodiscard]] bool Flush(int fileNumber);
 
+// Where the host can, starts pushing what was written to stable storage on
+// a thread of its own and returns true: the caller goes on (and yields)
+// until FlushEnded says it has ended, and the file takes no other call until
+// then. The Flush that follows has little left to do, and reports the
+// failure of the one started here. False where the host cannot (nothing
+// started: Flush does it all).
+bool StartFlush(int fileNumber);
+// True once the flush that StartFlush started has ended (or when none was).
+bool FlushEnded(int fileNumber);
+
 // Closes the file and frees its number. False for a number not in use.
 [[nodiscard]] bool Close(int fileNumber);
 // Closes a file whose close has nothing to tell the caller: one that was
