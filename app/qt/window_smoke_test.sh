@@ -35,7 +35,7 @@ cat >"$work/session.sh" <<'INNER'
 set -u
 rm -f "$SHOT"
 # The server answers before the program starts (under load it may not yet).
-for _ in $(seq 1 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 1 600); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 PLAITOR_SCREENSHOT="$SHOT" "$BIN" >"$WORK/gui.out" 2>"$WORK/gui.err" &
 pid=$!
 found=0
@@ -51,8 +51,18 @@ kill -TERM "$pid"
 for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then kill -KILL "$pid"; echo killed >"$WORK/exit"; else wait "$pid"; echo $? >"$WORK/exit"; fi
 INNER
-SHOT="$shot" BIN="$bin" WORK="$work" QIRO="$QIRO" \
-    xvfb-run -a -e "$work/xvfb.err" -s "-screen 0 1024x768x24" bash "$work/session.sh"
+# A server that the program then cannot reach (seen once on a loaded CI
+# machine, the program's own checks never ran) gets one more try with a new
+# server; what the first one said is kept for the report.
+for try in 1 2; do
+    rm -f "$work/exit" "$work/gui.err"
+    SHOT="$shot" BIN="$bin" WORK="$work" QIRO="$QIRO" \
+        xvfb-run -a -e "$work/xvfb.err" -s "-screen 0 1024x768x24" bash "$work/session.sh"
+    grep -q "could not be reached" "$work/gui.err" 2>/dev/null || break
+    echo "try $try: the program could not reach the X server"
+    sed 's/^/plaitor: /' "$work/gui.err" | head -5
+    [ -s "$work/xvfb.err" ] && sed 's/^/xvfb: /' "$work/xvfb.err" | head -10
+done
 check "xvfb session ran" test -f "$work/exit"
 
 check "the window appears under its caption" test "$(cat "$work/window-found" 2>/dev/null)" = 1
