@@ -108,8 +108,15 @@ std::shared_ptr<const Sequence> OrderEntries(Work& work) {
         n < std::numeric_limits<std::uint32_t>::max() ? OrderWith<std::uint32_t>(work) : OrderWith<std::uint64_t>(work);
     if (!order) return nullptr;
     // A large merge leaves the groups of equal keys to the writing, whose
-    // worker has time for them; a small one settles them now.
-    if (n < ParallelFrom) order->Settle(0, n);
+    // worker has time for them; a small one settles them now. So does a
+    // stretch of rows too long to settle between two yields of the writing
+    // (a group of many equal keys), as nobody sees the rows yet; its share
+    // of the step lies past the stages above and short of the end.
+    const Sequence::Tick tick = [&work](std::uint64_t units) {
+        work.Did(units);
+        return work.Checkpoint(Step::Ordering, 0.999, ReadShare + OrderShare * 0.999);
+    };
+    if (!order->SettleLong(n < ParallelFrom ? 0 : Sequence::LongStretch, tick)) return nullptr;
     return order;
 }
 

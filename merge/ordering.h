@@ -41,16 +41,29 @@ public:
     // settling.
     using Yield = std::function<void(std::uint64_t units)>;
 
+    // A stretch of at least this many rows holds a group of equal keys
+    // too large to settle between two yields (see OrderEntries).
+    static constexpr std::uint64_t LongStretch = 1 << 17;
+
+    // Told the units of work done as the settling goes; false stops it.
+    using Tick = std::function<bool(std::uint64_t units)>;
+
     // Settles the rows [from, to): on return their entries are final. While
     // another thread settles a stretch of them, `yield`, when given, is
     // called meanwhile. A stretch this thread settles itself is settled
     // without a yield: what a yield runs (a window painting its rows) may
     // read rows of that very stretch, which would then wait for itself.
-    void Settle(std::uint64_t from, std::uint64_t to, const Yield* yield = nullptr) const {
-        if (from >= to || to <= settledRows_.load(std::memory_order_acquire)) return;
+    // Returns the units of work this thread did settling.
+    std::uint64_t Settle(std::uint64_t from, std::uint64_t to, const Yield* yield = nullptr) const {
+        std::uint64_t units = 0;
+        if (from >= to || to <= settledRows_.load(std::memory_order_acquire)) return units;
+        const Tick count = [&units](std::uint64_t done) {
+            units += done;
+            return true;
+        };
         for (std::size_t c = StretchOf(from); c + 1 < bounds_.size() && bounds_[c] < to; ++c) {
             if (Take(c)) {
-                Resolve(bounds_[c], bounds_[c + 1]);
+                Resolve(bounds_[c], bounds_[c + 1], count);
                 Finish(c);
             } else {
                 SpinThenSleep wait;
@@ -60,6 +73,19 @@ public:
                 }
             }
         }
+        return units;
+    }
+    // Settles now every stretch of at least `rows` rows (0: all), `tick`
+    // told the work as it goes: only while no other thread can see the
+    // order, whose rows a yield made from `tick` cannot read. False when
+    // `tick` stopped it (the order is then unusable).
+    bool SettleLong(std::uint64_t rows, const Tick& tick) const {
+        for (std::size_t c = 0; c + 1 < bounds_.size(); ++c) {
+            if (bounds_[c + 1] - bounds_[c] < rows || !Take(c)) continue;
+            if (!Resolve(bounds_[c], bounds_[c + 1], tick)) return false;
+            Finish(c);
+        }
+        return true;
     }
     // Settles the first stretch that no thread has taken; false when there
     // is none left.
@@ -67,7 +93,7 @@ public:
         for (std::size_t c = next_.load(std::memory_order_relaxed); c + 1 < bounds_.size(); ++c) {
             if (!Take(c)) continue;
             next_.store(c + 1, std::memory_order_relaxed);
-            Resolve(bounds_[c], bounds_[c + 1]);
+            Resolve(bounds_[c], bounds_[c + 1], [](std::uint64_t) { return true; });
             Finish(c);
             return true;
         }
@@ -77,7 +103,7 @@ public:
 protected:
     // Stretches of about this many rows, each beginning at a group start
     // (`groupStartFrom(i)`: the first group start at or after row i).
-    static constexpr std::uint64_t StretchRows = 1 << 16;
+    static constexpr std::uint64_t StretchRows = LongStretch / 2;
     template <class GroupStartFrom>
     Sequence(std::uint64_t n, GroupStartFrom&& groupStartFrom) {
         bounds_.push_back(0);
@@ -87,8 +113,9 @@ protected:
         for (std::size_t c = 0; c + 1 < bounds_.size(); ++c) state_[c].store(Open);
         if (bounds_.size() == 2 && n == 0) Finish(0);
     }
-    // Puts the groups that start in rows [lo, hi) in their final order.
-    virtual void Resolve(std::uint64_t lo, std::uint64_t hi) const = 0;
+    // Puts the groups that start in rows [lo, hi) in their final order;
+    // false when `tick` stopped it.
+    virtual bool Resolve(std::uint64_t lo, std::uint64_t hi, const Tick& tick) const = 0;
     // Every row is settled: what only the settling needed may go.
     virtual void Release() const {}
 
@@ -142,9 +169,8 @@ private:
         return Ordering::Rings<Index>(slots.data(), scratch.data(), groupStarts.data(),
                                       static_cast<Index>(slots.size()));
     }
-    void Resolve(std::uint64_t lo, std::uint64_t hi) const override {
-        auto tick = [](std::uint64_t) { return true; };
-        View(slots_, scratch_, groupStarts_).Resolve(static_cast<Index>(lo), static_cast<Index>(hi), tick);
+    bool Resolve(std::uint64_t lo, std::uint64_t hi, const Tick& tick) const override {
+        return View(slots_, scratch_, groupStarts_).Resolve(static_cast<Index>(lo), static_cast<Index>(hi), tick);
     }
     void Release() const override {
         scratch_.clear();

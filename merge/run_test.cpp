@@ -964,13 +964,15 @@ TEST_F(MergeRun, NoStepWorksPastTheYieldBudgetOnAnyShape) {
 // are put in their final order only when first needed, by the writing or by
 // such a read; a read made from a yield of the writing must get its rows
 // (it once waited for a stretch the writing's own thread was settling, and
-// the merge never ended).
+// the merge never ended). Groups of 75,000 equal keys: each a stretch of
+// rows the writing settles (a larger group is settled by the ordering).
 TEST_F(MergeRun, RowsReadAtEveryYieldOfTheWritingAreTheRowsWritten) {
     const int n = 300000;
     std::string a, b;
     for (int i = 0; i < n / 2; ++i) {
-        a += "k| a" + std::to_string(i) + "\r\n";
-        b += "k| b" + std::to_string(i) + "\r\n";
+        const std::string key = "k" + std::to_string(i / 37500);
+        a += key + "| a" + std::to_string(i) + "\r\n";
+        b += key + "| b" + std::to_string(i) + "\r\n";
     }
     const std::vector<std::string> paths{Log("a.log", a), Log("b.log", b)};
     machine.SetClockStep(0.03);

@@ -81,10 +81,10 @@ struct OutBlock {
 };
 
 // Gathers the bytes of rows [from, to) into a block; `yield` as for
-// Sequence::Settle.
-void GatherRows(const Store& store, const Sequence* order, std::uint64_t from, std::uint64_t to, OutBlock& block,
-                const Sequence::Yield* yield = nullptr) {
-    if (order) order->Settle(from, to, yield);
+// Sequence::Settle. Returns the units of work of the settling done here.
+std::uint64_t GatherRows(const Store& store, const Sequence* order, std::uint64_t from, std::uint64_t to,
+                         OutBlock& block, const Sequence::Yield* yield = nullptr) {
+    const std::uint64_t settling = order ? order->Settle(from, to, yield) : 0;
     block.bytes.resize(0);
     block.pieces.clear();
     std::size_t gathered = 0;  // bytes of `bytes` already in a piece
@@ -128,6 +128,7 @@ void GatherRows(const Store& store, const Sequence* order, std::uint64_t from, s
         WriteEntry(store, order ? order->Settled(row) : row, sink);
     }
     close();
+    return settling;
 }
 
 // new file beside it that Finish puts in its place; anything else (a FIFO,
@@ -228,8 +229,8 @@ Written WriteRows(Work& work, Destination& output) {
     };
     auto gatherHere = [&](std::uint64_t block) {
         OutBlock& out = ring.Buffer(block);
-        GatherRows(store, order.get(), block * perBlock, rows(block), out, &yield);
-        work.Did(rows(block) - block * perBlock + out.bytes.size() / 64);
+        const std::uint64_t settling = GatherRows(store, order.get(), block * perBlock, rows(block), out, &yield);
+        work.Did(settling + rows(block) - block * perBlock + out.bytes.size() / 64);
     };
     // The worker gathers blocks as long as there are any to take.
     std::optional<WorkerJob> helper;
