@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "platform/platform.h"
 #include "unpack.h"
 
 namespace Decode {
@@ -166,6 +167,7 @@ void Text::Reserve(std::size_t bytes) {
     if (!grown) throw std::bad_alloc();
     data_ = static_cast<char*>(grown);
     capacity_ = bytes;
+    Platform::LargeBlock(data_, capacity_);
 }
 
 char* Text::Room(std::size_t bytes) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -12,6 +13,10 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "platform/backend.h"
 
@@ -557,6 +562,24 @@ std::string ExeDirectory() { return installed->ExeDirectory(); }
 LocalTime Now() { return installed->Now(); }
 float SecondsSinceMidnight() { return installed->SecondsSinceMidnight(); }
 void Sleep(int milliseconds) { installed->Sleep(milliseconds); }
+
+// ---------------------------------------------------------------- memory
+
+// A hint about the process's own memory, the same under every backend: the
+// in-memory one has no pages to tell apart.
+void LargeBlock(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t Large = std::uintptr_t{2} << 20;
+    if (!data || bytes < 2 * Large) return;
+    // The large pages wholly inside the block.
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t from = (start + Large - 1) & ~(Large - 1), to = (start + bytes) & ~(Large - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 // ---------------------------------------------------------------- random
 

@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -844,6 +846,50 @@ TEST_F(StartCommandTest, StartFailsWithoutAnOpenerOrAHostPath) {
     setenv("PATH", Host("empty").c_str(), 1);
     EXPECT_EQ(backend_.Shell("Start C:\\Combined.txt", StyleMinimisedNoFocus), 0);
     EXPECT_FALSE(fs::exists(Host("opened")));
+}
+
+// A block told to be large keeps its bytes, and where the host makes large
+// pages on request the part of its mapping that holds whole large pages is
+// marked for them (VmFlags "hg" in /proc/self/smaps); blocks under 4 MB are
+// left as they are.
+TEST(LargeBlockTest, KeepsTheBytesAndMarksTheMappingWhereTheHostCan) {
+    struct Case {
+        std::size_t size, offset;
+        bool marked;
+    } cases[] = {{4096, 0, false}, {(3u << 20) + 1, 0, false}, {40u << 20, 0, true}, {(40u << 20) + 12345, 3, true}};
+    const bool hostCan = fs::exists("/sys/kernel/mm/transparent_hugepage/enabled");
+    // The VmFlags of the mapping that holds `at`.
+    auto flagsOf = [](const void* at) {
+        std::ifstream smaps("/proc/self/smaps");
+        const auto address = reinterpret_cast<std::uintptr_t>(at);
+        bool inside = false;
+        for (std::string line; std::getline(smaps, line);) {
+            unsigned long from = 0, to = 0;
+            if (std::sscanf(line.c_str(), "%lx-%lx", &from, &to) == 2)
+                inside = address >= from && address < to;
+            else if (inside && line.rfind("VmFlags:", 0) == 0)
+                return line + " ";
+        }
+        return std::string();
+    };
+    LargeBlock(nullptr, 40u << 20);  // nothing to tell
+    for (const Case& c : cases) {
+        const std::size_t bytes = c.size + c.offset;
+        void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(mapped, MAP_FAILED);
+        char* block = static_cast<char*>(mapped);
+        for (std::size_t i = 0; i < bytes; i += 4093) block[i] = static_cast<char>(i % 251 + 1);
+        LargeBlock(block + c.offset, c.size);
+        bool same = true;
+        for (std::size_t i = 0; i < bytes && same; i += 4093) same = block[i] == static_cast<char>(i % 251 + 1);
+        EXPECT_TRUE(same) << c.size;
+        if (hostCan) {
+            const std::string flags = flagsOf(block + c.offset + c.size / 2);
+            ASSERT_NE(flags, "") << "no mapping found for the block of " << c.size;
+            EXPECT_EQ(flags.find(" hg ") != std::string::npos, c.marked) << c.size << ": " << flags;
+        }
+        ::munmap(mapped, bytes);
+    }
 }
 
 }  // namespace

@@ -356,6 +356,15 @@ float SecondsSinceMidnight();
 // Lets time pass without using the processor (waits that poll).
 void Sleep(int milliseconds);
 
+// ---------------------------------------------------------------- memory
+
+// Tells the host that the process's block [data, data + bytes), about to be
+// filled, may be backed by large pages: one page fault per 2 MB instead of
+// one per 4 KB where the host has them on request (Linux). Only a hint,
+// without an effect anyone can see but speed; blocks under 4 MB are left as
+// they are.
+void LargeBlock(void* data, std::size_t bytes);
+
 // ---------------------------------------------------------------- random
 
 // Seeds the generator from a number (the same seed gives the same series).
