@@ -578,11 +578,15 @@ TEST_F(Win32BackendTest, ShellRunsAProgramWithItsArgumentsInTheWindowStyle) {
         std::string line = "\"" + Helper() + "\" record \"" + out + "\" \"a b\" c\\\"d \"\" 'q' caf\xC3\xA9";
         std::int64_t id = backend_.Shell(line, c.style);
         ASSERT_GT(id, 0) << c.style;
-        ASSERT_TRUE(Eventually([&] { return fs::exists(Host("my dir/rec" + std::to_string(c.style))); })) << c.style;
-        std::string got = ReadHost(Host("my dir/rec" + std::to_string(c.style)));
-        EXPECT_EQ(got, "[a b][c\"d][]['q'][" + NarrowText(L"caf\u00e9") + "]\nshow=" + std::to_string(c.show) + "\n")
-            << c.style;
-        EXPECT_TRUE(Eventually([&] { return backend_.TaskEnded(id); })) << c.style;
+        // The record is read once the program has ended, and read again
+        // while it comes up short: under Wine it was once read empty just
+        // after it appeared.
+        ASSERT_TRUE(Eventually([&] { return backend_.TaskEnded(id); })) << c.style;
+        const std::string want =
+            "[a b][c\"d][]['q'][" + NarrowText(L"caf\u00e9") + "]\nshow=" + std::to_string(c.show) + "\n";
+        std::string got;
+        Eventually([&] { return (got = ReadHost(Host("my dir/rec" + std::to_string(c.style)))) == want; });
+        EXPECT_EQ(got, want) << c.style;
     }
 }
 
