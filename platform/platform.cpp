@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <future>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -496,35 +498,65 @@ std::optional<std::string> ReadAll(const std::string& path) {
 namespace {
 
 // A file's bytes read into memory: what MapRead gives where nothing can be
-// mapped.
+// mapped. The block is taken with malloc and grown with realloc, so that a
+// large one grows where it lies instead of being copied into new pages.
 class CopiedView final : public FileView {
 public:
-    explicit CopiedView(std::string bytes) : bytes_(std::move(bytes)) {}
-    const char* Data() const override { return bytes_.empty() ? nullptr : bytes_.data(); }
-    std::int64_t Size() const override { return static_cast<std::int64_t>(bytes_.size()); }
+    CopiedView(char* data, std::size_t size) : data_(data), size_(size) {}
+    ~CopiedView() override { std::free(data_); }
+    CopiedView(const CopiedView&) = delete;
+    CopiedView& operator=(const CopiedView&) = delete;
+    const char* Data() const override { return size_ > 0 ? data_ : nullptr; }
+    std::int64_t Size() const override { return static_cast<std::int64_t>(size_); }
     bool Mapped() const override { return false; }
 
 private:
-    std::string bytes_;
+    char* data_;
+    std::size_t size_;
 };
 
 // The bytes of a file read from where it stands to its end, into memory
 // (`expected`: its length where known, for one allocation); the file is
 // closed after.
 std::shared_ptr<const FileView> ReadToEnd(RawFile& raw, std::int64_t expected) {
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(std::max<std::int64_t>(expected, 0)));
-    std::string block(static_cast<std::size_t>(ReadBlock), '\0');
-    for (;;) {
-        std::int64_t got = raw.Read(block.data(), ReadBlock);
-        if (got <= 0) break;
-        bytes.append(block.data(), static_cast<std::size_t>(got));
-    }
+    auto view = ReadIntoMemory([&raw](char* into, std::int64_t most) { return raw.Read(into, most); }, expected);
     (void)raw.Close();  // only read: nothing of it to lose
-    return std::make_shared<CopiedView>(std::move(bytes));
+    return view;
 }
 
 }  // namespace
+
+std::shared_ptr<const FileView> ReadIntoMemory(const std::function<std::int64_t(char*, std::int64_t)>& read,
+                                               std::int64_t expected, std::uint64_t budget) {
+    struct Block {
+        char* data = nullptr;
+        std::size_t size = 0, capacity = 0;
+        ~Block() { std::free(data); }
+        void Grow(std::size_t bytes) {
+            void* grown = std::realloc(data, bytes);
+            if (!grown) throw std::bad_alloc();
+            data = static_cast<char*>(grown);
+            capacity = bytes;
+            LargeBlock(data, capacity);
+        }
+    } block;
+    const auto step = static_cast<std::size_t>(ReadBlock);
+    block.Grow(static_cast<std::size_t>(std::max<std::int64_t>(expected, 0)) + step);
+    for (;;) {
+        if (block.capacity - block.size < step) block.Grow(block.capacity * 2);
+        const std::size_t room = std::min<std::size_t>(block.capacity - block.size, std::size_t{8} << 20);
+        const std::int64_t got = read(block.data + block.size, static_cast<std::int64_t>(room));
+        if (got <= 0) break;
+        block.size += static_cast<std::size_t>(got);
+        if (block.size > budget) throw std::bad_alloc();
+    }
+    if (block.size > 0 && block.size < block.capacity) {
+        if (void* fitted = std::realloc(block.data, block.size)) block.data = static_cast<char*>(fitted);
+    }
+    auto view = std::make_shared<CopiedView>(block.data, block.size);
+    block.data = nullptr;
+    return view;
+}
 
 std::shared_ptr<const FileView> Backend::MapRead(const std::string& path) {
     auto raw = OpenRaw(path, OpenMode::Read);

@@ -1119,18 +1119,6 @@ private:
     struct stat mapped_;
 };
 
-// The bytes of a file that is not mapped, read into memory.
-class ReadView final : public FileView {
-public:
-    explicit ReadView(std::string bytes) : bytes_(std::move(bytes)) {}
-    const char* Data() const override { return bytes_.empty() ? nullptr : bytes_.data(); }
-    std::int64_t Size() const override { return static_cast<std::int64_t>(bytes_.size()); }
-    bool Mapped() const override { return false; }
-
-private:
-    std::string bytes_;
-};
-
 // The most bytes read into memory from one file that cannot be mapped (a
 // pipe, a device such as /dev/zero that never ends): a quarter of the
 // machine's memory, or of the process's own limit where that is lower.
@@ -1149,24 +1137,16 @@ std::uint64_t ReadBudget() {
 // Reads a whole file into memory; throws std::bad_alloc beyond the budget.
 std::shared_ptr<const FileView> ReadWhole(int fd, std::int64_t sizeHint) {
     const std::uint64_t budget = ReadBudget();
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(
-        sizeHint, 1 << 16, static_cast<std::int64_t>(std::min<std::uint64_t>(budget, INT64_MAX)))));
-    std::size_t used = 0;
-    for (;;) {
-        if (bytes.size() - used < (1 << 16)) {
-            if (bytes.size() >= budget) throw std::bad_alloc();
-            bytes.resize(std::min<std::uint64_t>(budget + 1, std::max<std::size_t>(bytes.size() * 2, 1 << 17)));
+    auto read = [fd](char* into, std::int64_t most) -> std::int64_t {
+        for (;;) {
+            const ssize_t got = ::read(fd, into, static_cast<std::size_t>(most));
+            if (got >= 0 || errno != EINTR) return got;
         }
-        ssize_t got = ::read(fd, bytes.data() + used, bytes.size() - used);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        used += static_cast<std::size_t>(got);
-        if (used > budget) throw std::bad_alloc();
-    }
-    bytes.resize(used);
-    bytes.shrink_to_fit();
-    return std::make_shared<ReadView>(std::move(bytes));
+    };
+    return ReadIntoMemory(read,
+                          static_cast<std::int64_t>(std::min<std::uint64_t>(
+                              static_cast<std::uint64_t>(std::max<std::int64_t>(sizeHint, 0)), budget)),
+                          budget);
 }
 
 // A descriptor closed when its reader is done with it.

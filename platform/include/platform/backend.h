@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,6 +130,14 @@ void InstallBackend(Backend* backend);
 
 // The installed backend. REQUIRES: one is installed.
 Backend& CurrentBackend();
+
+// Reads bytes into memory until `read(into, most)` returns 0 or less, in
+// one block grown where it lies (no copy into new pages), and gives them as
+// a view; `expected`: the size where known, for one allocation. Throws
+// std::bad_alloc when there is no memory, or when more than `budget` bytes
+// come.
+std::shared_ptr<const FileView> ReadIntoMemory(const std::function<std::int64_t(char*, std::int64_t)>& read,
+                                               std::int64_t expected, std::uint64_t budget = UINT64_MAX);
 
 // Records why a call failed, for LastError() (backends call it at each
 // failure, with the host's words: strerror, FormatMessage, or the text of
