@@ -185,6 +185,8 @@ struct MemoryBackend::State {
     std::function<void()> onSleep;
     std::vector<Scheduled> scheduled;
     std::uint64_t nextOrder = 0;
+    std::function<int(std::int64_t)> localZone = [](std::int64_t) { return 0; };
+    std::map<std::string, std::function<int(std::int64_t)>> zones = {{"UTC", [](std::int64_t) { return 0; }}};
 
     std::vector<Started> started;
     bool shellSucceeds = true;
@@ -742,6 +744,16 @@ void MemoryBackend::ScheduleAction(double seconds, std::function<void()> action)
         State::Scheduled{state_->now + SecondsToNanos(seconds), state_->nextOrder++, std::move(action)});
 }
 
+void MemoryBackend::SetLocalZone(std::function<int(std::int64_t)> offsetAt) {
+    if (!offsetAt) throw std::logic_error("SetLocalZone: no offset function");
+    state_->localZone = std::move(offsetAt);
+}
+
+void MemoryBackend::AddTimeZone(std::string name, std::function<int(std::int64_t)> offsetAt) {
+    if (name.empty() || !offsetAt) throw std::logic_error("AddTimeZone: a zone needs a name and an offset function");
+    state_->zones[std::move(name)] = std::move(offsetAt);
+}
+
 // ----------------------------------------------------------------- records
 
 const std::vector<MemoryBackend::Started>& MemoryBackend::StartedCommands() const { return state_->started; }
@@ -1027,6 +1039,15 @@ float MemoryBackend::SecondsSinceMidnight() {
 void MemoryBackend::Sleep(int milliseconds) {
     if (milliseconds > 0) state_->Move(static_cast<std::int64_t>(milliseconds) * 1'000'000);
     if (state_->onSleep) state_->onSleep();
+}
+
+int MemoryBackend::LocalUtcOffset(std::int64_t utcSeconds) { return state_->localZone(utcSeconds); }
+
+bool MemoryBackend::UseTimeZone(const std::string& name) {
+    auto it = state_->zones.find(name);
+    if (it == state_->zones.end()) return Fail(kMissing);
+    state_->localZone = it->second;
+    return true;
 }
 
 std::int64_t MemoryBackend::Shell(const std::string& commandLine, int style) {

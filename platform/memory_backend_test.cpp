@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -539,6 +540,71 @@ TEST(MemoryBackendClock, SleepMovesTheClockThenCallsTheHookAndScheduledActionsRu
     EXPECT_EQ(events, (std::vector<std::string>{"B", "late"}));
     machine.Advance(10);
     EXPECT_EQ(events.size(), 2U) << "actions run once";
+}
+
+// ------------------------------------------------------------ time zones
+
+// A made-up zone: one hour east of UTC, two from its change of 2026-03-29
+// 01:00 UTC on.
+constexpr std::int64_t ZoneChange = 1774746000;
+int ShiftingZone(std::int64_t utcSeconds) { return utcSeconds < ZoneChange ? 3600 : 7200; }
+
+TEST(MemoryBackendTimeZone, AFreshMachineIsOnUtcAndSetLocalZoneGivesTheOffsetOfEachInstant) {
+    MemoryBackend machine;
+    for (std::int64_t at : {std::int64_t{0}, ZoneChange - 1, ZoneChange, std::int64_t{-86400}})
+        EXPECT_EQ(machine.LocalUtcOffset(at), 0) << at;
+    const LocalTime before = machine.Now();
+    machine.SetLocalZone(ShiftingZone);
+    EXPECT_EQ(machine.LocalUtcOffset(ZoneChange - 1), 3600);
+    EXPECT_EQ(machine.LocalUtcOffset(ZoneChange), 7200);
+    const LocalTime after = machine.Now();
+    EXPECT_EQ((std::vector<int>{after.year, after.month, after.day, after.hour, after.minute, after.second}),
+              (std::vector<int>{before.year, before.month, before.day, before.hour, before.minute, before.second}))
+        << "the clock is a local time as set: the zone does not move it";
+    EXPECT_THROW(machine.SetLocalZone(nullptr), std::logic_error);
+    EXPECT_THROW(machine.AddTimeZone("", ShiftingZone), std::logic_error);
+    EXPECT_THROW(machine.AddTimeZone("Test/None", nullptr), std::logic_error);
+    EXPECT_EQ(machine.LocalUtcOffset(ZoneChange), 7200) << "a refused set-up changes nothing";
+}
+
+TEST(MemoryBackendTimeZone, UseTimeZoneChoosesAnAddedZoneOrUtcAndAnUnknownNameChangesNothing) {
+    MemoryBackend machine;
+    struct Installed {
+        explicit Installed(Backend* backend) { InstallBackend(backend); }
+        ~Installed() { InstallBackend(nullptr); }
+    } installed(&machine);
+    machine.SetLocalZone([](std::int64_t) { return -3600; });
+    machine.AddTimeZone("Test/Shifting", ShiftingZone);
+    machine.AddTimeZone("Test/West", [](std::int64_t) { return -(5 * 3600 + 30 * 60); });
+    EXPECT_EQ(Platform::LocalUtcOffset(ZoneChange), -3600) << "adding a zone does not choose it";
+    // Each choice in turn, through the platform layer: whether the name is
+    // known, then the offsets just before and at the change.
+    struct Choice {
+        std::string name;
+        bool known;
+        int before, at;
+    };
+    const Choice choices[] = {
+        {"Test/Shifting", true, 3600, 7200},
+        {"No/Such_Zone", false, 3600, 7200},
+        {"test/shifting", false, 3600, 7200},  // names are compared exactly
+        {"", false, 3600, 7200},
+        {"Test/West", true, -19800, -19800},
+        {"UTC", true, 0, 0},
+        {"Test/Shifting", true, 3600, 7200},
+    };
+    for (const Choice& c : choices) {
+        SetLastError("none");
+        EXPECT_EQ(Platform::UseTimeZone(c.name), c.known) << "\"" << c.name << "\"";
+        EXPECT_EQ(Platform::LastError(), c.known ? "none" : "No such file or directory") << "\"" << c.name << "\"";
+        EXPECT_EQ(Platform::LocalUtcOffset(ZoneChange - 1), c.before) << "\"" << c.name << "\"";
+        EXPECT_EQ(Platform::LocalUtcOffset(ZoneChange), c.at) << "\"" << c.name << "\"";
+    }
+    // A zone added again under its name replaces the first, for a later choice.
+    machine.AddTimeZone("Test/West", [](std::int64_t) { return -7 * 3600; });
+    EXPECT_EQ(Platform::LocalUtcOffset(ZoneChange), 7200);
+    EXPECT_TRUE(Platform::UseTimeZone("Test/West"));
+    EXPECT_EQ(Platform::LocalUtcOffset(ZoneChange), -7 * 3600);
 }
 
 // ------------------------------------------------------------ fault injection

@@ -593,6 +593,15 @@ std::string ExeDirectory() { return installed->ExeDirectory(); }
 
 LocalTime Now() { return installed->Now(); }
 float SecondsSinceMidnight() { return installed->SecondsSinceMidnight(); }
+int LocalUtcOffset(std::int64_t utcSeconds) { return installed->LocalUtcOffset(utcSeconds); }
+
+bool Backend::UseTimeZone(const std::string& name) {
+    if (name == "UTC") return true;
+    SetLastError("Unknown time zone");
+    return false;
+}
+
+bool UseTimeZone(const std::string& name) { return installed->UseTimeZone(name); }
 void Sleep(int milliseconds) { installed->Sleep(milliseconds); }
 
 // ---------------------------------------------------------------- memory

@@ -692,6 +692,53 @@ bool IsDriveFormVariable(const std::string& name) {
     return EqualNoCase(name, "QIRO") || EqualNoCase(name, "TEMP") || EqualNoCase(name, "TMP");
 }
 
+// ---------------------------------------------------------------- time zones
+
+// The folder of the host's zone files, as the C library finds it: $TZDIR
+// when set and not empty, else the usual place.
+std::string ZoneFolder() {
+    std::string folder = Env("TZDIR");
+    return folder.empty() ? std::string("/usr/share/zoneinfo") : folder;
+}
+
+// True when `name` can only name something inside the zone folder: not
+// empty, not absolute, without a ".." part that would climb out of it (and
+// without a NUL byte, which would cut it short for the host).
+bool IsZoneName(const std::string& name) {
+    if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos) return false;
+    std::size_t begin = 0;
+    for (;;) {
+        std::size_t end = name.find('/', begin);
+        std::size_t length = end == std::string::npos ? std::string::npos : end - begin;
+        if (name.compare(begin, length, "..") == 0) return false;
+        if (end == std::string::npos) return true;
+        begin = end + 1;
+    }
+}
+
+// True when the host path is a regular file (a link counts as its target)
+// that starts as compiled zone data does, with "TZif". Records the reason
+// when it is not.
+bool IsZoneFile(const std::string& hostPath) {
+    // Not blocking: a FIFO planted in the folder must not stop the open.
+    int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return Failed();
+    PosixFile file(fd);
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return Failed();
+    if (!S_ISREG(st.st_mode)) return Failed(std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    char magic[4] = {};
+    std::int64_t got = 0;
+    while (got < 4) {
+        std::int64_t more = file.Read(magic + got, 4 - got);
+        if (more < 0) return false;
+        if (more == 0) break;
+        got += more;
+    }
+    if (got < 4 || std::memcmp(magic, "TZif", 4) != 0) return Failed("Not a time zone file");
+    return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- free functions
@@ -1295,6 +1342,28 @@ float PosixBackend::SecondsSinceMidnight() {
     LocalTime now = Now();
     double seconds = now.hour * 3600.0 + now.minute * 60.0 + now.second + now.nanosecond / 1e9;
     return static_cast<float>(seconds);
+}
+
+int PosixBackend::LocalUtcOffset(std::int64_t utcSeconds) {
+    const time_t instant = static_cast<time_t>(utcSeconds);
+    struct tm local {};
+    if (static_cast<std::int64_t>(instant) != utcSeconds) {
+        Failed(std::strerror(EOVERFLOW));
+        return 0;
+    }
+    if (!localtime_r(&instant, &local)) {
+        Failed();
+        return 0;
+    }
+    return static_cast<int>(local.tm_gmtoff);
+}
+
+bool PosixBackend::UseTimeZone(const std::string& name) {
+    if (!IsZoneName(name)) return Failed(std::strerror(EINVAL));
+    if (!IsZoneFile(JoinHost(ZoneFolder(), name))) return false;
+    if (setenv("TZ", name.c_str(), 1) != 0) return Failed();
+    tzset();
+    return true;
 }
 
 void PosixBackend::Sleep(int milliseconds) {

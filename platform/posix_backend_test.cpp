@@ -23,6 +23,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -743,6 +744,193 @@ TEST_F(PosixBackendTest, ClockReadsLocalTime) {
     EXPECT_LT(now.nanosecond, 1000000000);
     EXPECT_GE(seconds, static_cast<float>(read));
     EXPECT_LT(seconds, static_cast<float>(read + 2));
+}
+
+// ---------------------------------------------------------------- time zones
+
+// Instants of 2026 (seconds since 1970 UTC) and their offsets in a zone.
+struct ZoneInstant {
+    std::int64_t utc;
+    int offset;
+    const char* when;
+};
+
+constexpr std::int64_t January15 = 1768478400;            // 2026-01-15 12:00 UTC
+constexpr std::int64_t July15 = 1784116800;               // 2026-07-15 12:00 UTC
+constexpr std::int64_t BerlinSummerStarts = 1774746000;   // 2026-03-29 01:00 UTC
+constexpr std::int64_t BerlinSummerEnds = 1792890000;     // 2026-10-25 01:00 UTC
+constexpr std::int64_t NewYorkSummerStarts = 1772953200;  // 2026-03-08 07:00 UTC
+constexpr std::int64_t NewYorkSummerEnds = 1793512800;    // 2026-11-01 06:00 UTC
+
+const std::vector<ZoneInstant> BerlinInstants = {
+    {January15, 3600, "winter"},
+    {July15, 7200, "summer"},
+    {BerlinSummerStarts - 1, 3600, "just before summer time"},
+    {BerlinSummerStarts, 7200, "summer time begins"},
+    {BerlinSummerEnds - 1, 7200, "just before winter time"},
+    {BerlinSummerEnds, 3600, "winter time begins"},
+};
+
+const std::vector<ZoneInstant> NewYorkInstants = {
+    {January15, -18000, "winter"},
+    {July15, -14400, "summer"},
+    {NewYorkSummerStarts - 1, -18000, "just before summer time"},
+    {NewYorkSummerStarts, -14400, "summer time begins"},
+    {NewYorkSummerEnds - 1, -14400, "just before winter time"},
+    {NewYorkSummerEnds, -18000, "winter time begins"},
+};
+
+// Each test may change the process's zone: TZ and TZDIR are saved before it
+// and restored after it, and the C library is told (tzset), so that no other
+// test meets a zone a test chose. TZDIR is unset during the test: the host's
+// own zone files are used unless a test says otherwise.
+class PosixTimeZoneTest : public PosixBackendTest {
+protected:
+    void SetUp() override {
+        PosixBackendTest::SetUp();
+        for (const char* name : {"TZ", "TZDIR"}) {
+            const char* value = std::getenv(name);
+            savedZone_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+        }
+        unsetenv("TZDIR");
+        ASSERT_TRUE(fs::is_regular_file("/usr/share/zoneinfo/Europe/Berlin"))
+            << "the host's zone files are missing (package tzdata, see scripts/install-deps.sh)";
+    }
+
+    void TearDown() override {
+        for (const auto& [name, value] : savedZone_) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+        tzset();
+        PosixBackendTest::TearDown();
+    }
+
+    // Every instant's offset, or a failure naming the zone and the instant.
+    void ExpectOffsets(const std::string& zone, const std::vector<ZoneInstant>& instants) {
+        for (const ZoneInstant& at : instants)
+            EXPECT_EQ(backend_.LocalUtcOffset(at.utc), at.offset) << zone << ", " << at.when << " (" << at.utc << ")";
+    }
+
+    std::map<std::string, std::optional<std::string>> savedZone_;
+};
+
+TEST_F(PosixTimeZoneTest, UseTimeZoneSetsTheOffsetsOfTheNamedZoneWithItsSummerTime) {
+    struct Case {
+        std::string zone;
+        std::vector<ZoneInstant> instants;
+    };
+    const Case cases[] = {
+        {"Europe/Berlin", BerlinInstants},
+        {"America/New_York", NewYorkInstants},
+        {"UTC", {{January15, 0, "winter"}, {July15, 0, "summer"}}},
+        {"Asia/Kolkata", {{January15, 19800, "winter"}, {July15, 19800, "summer"}}},
+        {"Europe/Berlin", BerlinInstants},  // back again
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(backend_.UseTimeZone(c.zone)) << c.zone << ": " << LastError();
+        EXPECT_STREQ(std::getenv("TZ"), c.zone.c_str());
+        ExpectOffsets(c.zone, c.instants);
+    }
+}
+
+TEST_F(PosixTimeZoneTest, NamesOfNoZoneFileAreRefusedAndLeaveTheZoneAsItWas) {
+    ASSERT_TRUE(backend_.UseTimeZone("America/New_York"));
+    const std::string refused[] = {
+        "No/Such_Zone",
+        "../etc/passwd",
+        "/etc/localtime",
+        "/usr/share/zoneinfo/Europe/Berlin",  // absolute, though a zone file
+        "",
+        "Europe/../Europe/Berlin",  // a ".." part, though it leads to a zone file
+        "..",
+        "Europe",          // a folder
+        "Europe/Berlin/",  // not a folder
+        "zone.tab",        // a file of the zone data that is no zone
+        std::string("Europe/Berlin\0x", 15),
+    };
+    for (const std::string& name : refused) {
+        EXPECT_FALSE(backend_.UseTimeZone(name)) << "\"" << name << "\"";
+        EXPECT_STREQ(std::getenv("TZ"), "America/New_York") << "\"" << name << "\"";
+        ExpectOffsets("America/New_York after \"" + name + "\"", NewYorkInstants);
+    }
+}
+
+TEST_F(PosixTimeZoneTest, ZoneFilesComeFromTzdirWhenSetAndMustStartAsZoneData) {
+    ASSERT_TRUE(backend_.UseTimeZone("America/New_York"));
+    const std::string zones = Host("zones");
+    fs::create_directories(zones + "/Test");
+    fs::copy_file("/usr/share/zoneinfo/Europe/Berlin", zones + "/Test/Berlin");
+    fs::create_symlink(zones + "/Test/Berlin", zones + "/Test/Link");
+    WriteHost(zones + "/Test/Text", "Europe/Berlin\n");
+    WriteHost(zones + "/Test/Short", "TZi");
+    ASSERT_EQ(mkfifo((zones + "/Test/Fifo").c_str(), 0600), 0);
+    setenv("TZDIR", zones.c_str(), 1);
+    struct Case {
+        std::string name;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"Test/Text", false},  {"Test/Short", false},    {"Test/Fifo", false},
+        {"Test", false},       {"Europe/Berlin", false},  // a zone of the host's folder, not of TZDIR
+        {"Test/Berlin", true}, {"Test/Link", true},
+    };
+    std::string current = "America/New_York";
+    for (const Case& c : cases) {
+        EXPECT_EQ(backend_.UseTimeZone(c.name), c.taken) << c.name;
+        if (c.taken) current = c.name;
+        EXPECT_STREQ(std::getenv("TZ"), current.c_str()) << c.name;
+        ExpectOffsets(c.name + " (now " + current + ")",
+                      current == "America/New_York" ? NewYorkInstants : BerlinInstants);
+    }
+}
+
+TEST_F(PosixTimeZoneTest, NowAndFileTimesAreLocalTimesOfTheChosenZone) {
+    WriteHost(Host("f"), "x");
+    struct stat st {};
+    ASSERT_EQ(::stat(Host("f").c_str(), &st), 0);
+    // Seconds since 1970 of a local time read as if it were UTC.
+    auto asUtc = [](int year, int month, int day, int hour, int minute, int second) {
+        struct tm t {};
+        t.tm_year = year - 1900;
+        t.tm_mon = month - 1;
+        t.tm_mday = day;
+        t.tm_hour = hour;
+        t.tm_min = minute;
+        t.tm_sec = second;
+        return static_cast<std::int64_t>(timegm(&t));
+    };
+    for (const char* zone : {"Europe/Berlin", "America/New_York", "Asia/Kolkata", "UTC"}) {
+        ASSERT_TRUE(backend_.UseTimeZone(zone)) << zone;
+        const std::optional<FileTime> written = backend_.LastWriteTime(Text("f"));
+        ASSERT_TRUE(written) << zone;
+        EXPECT_EQ(asUtc(written->year, written->month, written->day, written->hour, written->minute, written->second),
+                  st.st_mtim.tv_sec + backend_.LocalUtcOffset(st.st_mtim.tv_sec))
+            << zone;
+        const std::int64_t before = time(nullptr);
+        const LocalTime now = backend_.Now();
+        const std::int64_t read = asUtc(now.year, now.month, now.day, now.hour, now.minute, now.second);
+        EXPECT_GE(read, before + backend_.LocalUtcOffset(before)) << zone;
+        EXPECT_LE(read, before + 2 + backend_.LocalUtcOffset(before + 2)) << zone;
+    }
+}
+
+TEST_F(PosixTimeZoneTest, OffsetsCanBeReadFromSeveralThreadsAtOnce) {
+    ASSERT_TRUE(backend_.UseTimeZone("Europe/Berlin"));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&, r] {
+            for (int i = 0; i < 20000; ++i) {
+                const ZoneInstant& at = BerlinInstants[static_cast<std::size_t>(i + r) % BerlinInstants.size()];
+                if (backend_.LocalUtcOffset(at.utc) != at.offset) ++wrong;
+            }
+        });
+    }
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // ---------------------------------------------------------------- programs

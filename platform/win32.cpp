@@ -8,6 +8,9 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
 #include <map>
 #include <vector>
 
@@ -190,6 +193,10 @@ LocalTime ToLocal(const FILETIME& utc) {
     local.nanosecond = static_cast<std::int32_t>((ticks % 10000000ull) * 100ull);
     return local;
 }
+
+// Seconds from 1601-01-01 UTC, where a FILETIME counts from, to 1970-01-01.
+constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+constexpr std::int64_t kTicksPerSecond = 10000000;  // of 100 ns
 
 // ---------------------------------------------------------------- open files
 
@@ -515,6 +522,9 @@ struct Win32Backend::State {
     };
     std::map<int, HeldLock> locks;
     std::map<std::int64_t, HANDLE> tasks;
+    // Set by UseTimeZone("UTC"): LocalUtcOffset reads 0 whatever the
+    // system's zone is.
+    std::atomic<bool> onUtc{false};
 };
 
 Win32Backend::Win32Backend() : state_(std::make_unique<State>()) {}
@@ -901,6 +911,40 @@ float Win32Backend::SecondsSinceMidnight() {
     LocalTime now = Now();
     double seconds = now.hour * 3600.0 + now.minute * 60.0 + now.second + now.nanosecond / 1e9;
     return static_cast<float>(seconds);
+}
+
+int Win32Backend::LocalUtcOffset(std::int64_t utcSeconds) {
+    if (state_->onUtc) return 0;
+    // A FILETIME holds up to 2^63 - 1 ticks, and none before 1601.
+    if (utcSeconds < -kSecondsFrom1601To1970 || utcSeconds > INT64_MAX / kTicksPerSecond - kSecondsFrom1601To1970) {
+        Failed(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const std::uint64_t ticks = static_cast<std::uint64_t>(utcSeconds + kSecondsFrom1601To1970) * kTicksPerSecond;
+    FILETIME utc{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    SYSTEMTIME utcParts{}, localParts{};
+    FILETIME local{};
+    if (!FileTimeToSystemTime(&utc, &utcParts) || !SystemTimeToTzSpecificLocalTime(nullptr, &utcParts, &localParts) ||
+        !SystemTimeToFileTime(&localParts, &local)) {
+        Failed();
+        return 0;
+    }
+    const std::uint64_t localTicks = (static_cast<std::uint64_t>(local.dwHighDateTime) << 32) | local.dwLowDateTime;
+    return static_cast<int>((static_cast<std::int64_t>(localTicks) - static_cast<std::int64_t>(ticks)) /
+                            kTicksPerSecond);
+}
+
+// Windows keeps no IANA zone data (and Wine gives none reliably), so the
+// one zone that can be chosen is UTC. Choosing it sets TZ for the C runtime
+// (its localtime and the like) and makes LocalUtcOffset read 0; Now and
+// file times stay on the system's zone, a setting of the machine rather than
+// of the process.
+bool Win32Backend::UseTimeZone(const std::string& name) {
+    if (name != "UTC" && name != "Etc/UTC") return Failed(ERROR_NOT_SUPPORTED);
+    if (_putenv("TZ=UTC0") != 0) return Failed(ERROR_NOT_ENOUGH_MEMORY);
+    _tzset();
+    state_->onUtc = true;
+    return true;
 }
 
 void Win32Backend::Sleep(int milliseconds) {

@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -86,6 +88,23 @@ public:
 private:
     std::wstring name_, value_;
     bool had_ = false;
+};
+
+// Restores the C runtime's TZ (and the process's variable with it, which
+// _putenv sets too) at the end of a test, and tells the runtime (_tzset).
+class SavedCrtZone {
+public:
+    SavedCrtZone() {
+        const char* value = std::getenv("TZ");
+        if (value) value_ = value;
+    }
+    ~SavedCrtZone() {
+        _putenv(("TZ=" + value_).c_str());
+        _tzset();
+    }
+
+private:
+    std::string value_;  // empty: unset
 };
 
 class Win32BackendTest : public ::testing::Test {
@@ -555,6 +574,42 @@ TEST_F(Win32BackendTest, ClockReadsLocalTime) {
     EXPECT_LT(now.nanosecond, 1000000000);
     EXPECT_GE(seconds, static_cast<float>(read));
     EXPECT_LT(seconds, static_cast<float>(read + 2));
+}
+
+TEST_F(Win32BackendTest, LocalUtcOffsetIsAWholeNumberOfMinutesWithinFourteenHours) {
+    // 1970, 2004-03-12 15:03:08, 2026-01-15 12:00 and 2026-07-15 12:00 UTC,
+    // and the year 2100.
+    for (std::int64_t at : {std::int64_t{0}, std::int64_t{1079103788}, std::int64_t{1768478400},
+                            std::int64_t{1784116800}, std::int64_t{4102444800}}) {
+        const int offset = backend_.LocalUtcOffset(at);
+        EXPECT_LE(offset, 14 * 3600) << at;
+        EXPECT_GE(offset, -14 * 3600) << at;
+        EXPECT_EQ(offset % 60, 0) << at;
+    }
+    // The system's zone as Windows gives it for now.
+    TIME_ZONE_INFORMATION zone{};
+    const DWORD kind = GetTimeZoneInformation(&zone);
+    ASSERT_NE(kind, TIME_ZONE_ID_INVALID);
+    LONG bias = zone.Bias;
+    if (kind == TIME_ZONE_ID_DAYLIGHT) bias += zone.DaylightBias;
+    if (kind == TIME_ZONE_ID_STANDARD) bias += zone.StandardBias;
+    EXPECT_EQ(backend_.LocalUtcOffset(static_cast<std::int64_t>(time(nullptr))), -bias * 60);
+}
+
+TEST_F(Win32BackendTest, UseTimeZoneTakesOnlyUtcAndThenTheOffsetIsZero) {
+    SavedCrtZone saved;
+    const std::int64_t now = static_cast<std::int64_t>(time(nullptr));
+    const int systemOffset = backend_.LocalUtcOffset(now);
+    for (const char* name : {"Europe/Berlin", "America/New_York", "No/Such_Zone", "", "utc"}) {
+        EXPECT_FALSE(backend_.UseTimeZone(name)) << name;
+        EXPECT_EQ(backend_.LocalUtcOffset(now), systemOffset) << name;
+    }
+    for (const char* name : {"UTC", "Etc/UTC"}) {
+        Win32Backend backend;
+        EXPECT_TRUE(backend.UseTimeZone(name)) << name;
+        for (std::int64_t at : {now, std::int64_t{1768478400}, std::int64_t{1784116800}})
+            EXPECT_EQ(backend.LocalUtcOffset(at), 0) << name << " " << at;
+    }
 }
 
 // ---------------------------------------------------------------- programs

@@ -10,6 +10,7 @@ else
     packages=(g++ cmake make libgtest-dev libgmock-dev
               clang-format                        # the house style, checked
               libcli11-dev                        # the command line's options
+              tzdata                              # the zone data the time order's --tz names
               zlib1g-dev libdeflate-dev           # compressed inputs: gzip (libdeflate: faster)
               libzstd-dev libbz2-dev liblzma-dev  # zstd, bzip2, xz
               qt6-base-dev fonts-dejavu-core      # the window

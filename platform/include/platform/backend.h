@@ -117,6 +117,13 @@ public:
     virtual LocalTime Now() = 0;
     virtual float SecondsSinceMidnight() = 0;
     virtual void Sleep(int milliseconds) = 0;
+    // See platform.h. A backend without time zones is on UTC and knows no
+    // other zone.
+    virtual int LocalUtcOffset(std::int64_t utcSeconds) {
+        (void)utcSeconds;
+        return 0;
+    }
+    virtual bool UseTimeZone(const std::string& name);
 
     // Programs.
     virtual std::int64_t Shell(const std::string& commandLine, int style) = 0;

@@ -3,8 +3,8 @@
 // Files and folders live in a map keyed by path without regard to case (as
 // on the family's home platform); each file keeps the name it was created
 // with, its bytes and its last-write time (the clock's time at each change).
-// The clock, date, environment, run directory and executable are what the
-// test sets; time moves only when the test advances it, when Sleep is
+// The clock, date, time zone, environment, run directory and executable are
+// what the test sets; time moves only when the test advances it, when Sleep is
 // called, or by a fixed step at every clock reading (for loops that poll
 // the clock without pause). Started commands are recorded, not run.
 //
@@ -121,6 +121,15 @@ public:
     // run in the order of their moments. Lets a test play another process that
     // acts during a wait that polls the clock without sleeping.
     void ScheduleAction(double seconds, std::function<void()> action);
+    // The local time zone: its offset from UTC in seconds east, as a
+    // function of the instant in seconds since 1970-01-01 UTC (what
+    // LocalUtcOffset gives). A fresh machine is on UTC (offset 0). The zone
+    // does not move the clock or file times: they are local times as set.
+    void SetLocalZone(std::function<int(std::int64_t)> offsetAt);
+    // A zone that UseTimeZone knows by `name` (compared exactly); a second
+    // one of the same name replaces the first. "UTC" (offset 0) is known
+    // from the start. An empty name or function throws std::logic_error.
+    void AddTimeZone(std::string name, std::function<int(std::int64_t)> offsetAt);
 
     // --------------------------------------------------------- records
     struct Started {
@@ -281,6 +290,12 @@ public:
     LocalTime Now() override;
     float SecondsSinceMidnight() override;
     void Sleep(int milliseconds) override;
+    // The local zone's offset (SetLocalZone).
+    int LocalUtcOffset(std::int64_t utcSeconds) override;
+    // A zone added by AddTimeZone, or "UTC", becomes the local zone; any
+    // other name gives false ("No such file or directory", as a host without
+    // that zone's file says) and leaves the local zone as it was.
+    bool UseTimeZone(const std::string& name) override;
     std::int64_t Shell(const std::string& commandLine, int style) override;
     bool TaskEnded(std::int64_t taskId) override;
 

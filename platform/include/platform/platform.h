@@ -356,6 +356,19 @@ float SecondsSinceMidnight();
 // Lets time pass without using the processor (waits that poll).
 void Sleep(int milliseconds);
 
+// The offset of the local time zone from UTC at the instant `utcSeconds`
+// (seconds since 1970-01-01 00:00 UTC), in seconds east of UTC, daylight
+// saving included: 3600 for Berlin in January, -14400 for New York in July.
+// May be called from several threads at once (but not while UseTimeZone
+// runs).
+int LocalUtcOffset(std::int64_t utcSeconds);
+
+// Makes the named zone (an IANA name such as "Europe/Berlin") the process's
+// local time zone, as the TZ variable does: LocalUtcOffset, Now and file
+// times use it from then on. False, with nothing changed, when the host does
+// not know the zone. Called before other threads use the clock.
+bool UseTimeZone(const std::string& name);
+
 // ---------------------------------------------------------------- memory
 
 // Tells the host that the process's block [data, data + bytes), about to be

@@ -175,6 +175,16 @@ public:
     LocalTime Now() override;
     float SecondsSinceMidnight() override;
     void Sleep(int milliseconds) override;
+    // tm_gmtoff of localtime_r: safe from several threads at once. 0 when
+    // the instant is beyond what the host's time can hold.
+    int LocalUtcOffset(std::int64_t utcSeconds) override;
+    // Takes a name only when it is not empty, does not start with "/", has
+    // no ".." part, and names a regular file in the host's zone folder
+    // ($TZDIR when set, else /usr/share/zoneinfo) that starts with "TZif":
+    // then sets TZ to the name and calls tzset(), so that every later
+    // local time of the process (Now, file times) is of that zone. Changes
+    // the process's environment; not while other threads read the clock.
+    bool UseTimeZone(const std::string& name) override;
     // Returns the started program's process id, or 0 when the command line
     // is empty, the program is missing or cannot be run, `xdg-open` is not
     // on PATH for "Start ", or the path of "Start " names no host file.

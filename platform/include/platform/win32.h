@@ -164,6 +164,15 @@ public:
     LocalTime Now() override;
     float SecondsSinceMidnight() override;
     void Sleep(int milliseconds) override;
+    // SystemTimeToTzSpecificLocalTime of the instant, minus the instant: the
+    // system zone's offset by its rules for that date. 0 once UseTimeZone
+    // has chosen UTC, and for an instant before 1601 or after 30827.
+    int LocalUtcOffset(std::int64_t utcSeconds) override;
+    // True only for "UTC" and "Etc/UTC" (there is no IANA zone data here):
+    // the C runtime's TZ becomes "UTC0" and LocalUtcOffset reads 0 from
+    // then on, while Now and file times stay on the system's zone. Any
+    // other name gives false and changes nothing.
+    bool UseTimeZone(const std::string& name) override;
     // The started process's id, or 0 when nothing could be started.
     std::int64_t Shell(const std::string& commandLine, int style) override;
     // True once the program has ended, for 0 and for ids Shell did not give.
