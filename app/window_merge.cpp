@@ -4,8 +4,10 @@
 #include <memory>
 #include <utility>
 
+#include "data/data.h"
 #include "platform/platform.h"
 #include "platform/ui.h"
+#include "window.h"
 
 namespace Window {
 
@@ -92,6 +94,7 @@ void TextBox_OLEDragDrop(const DropData& data) {
     Merge::Request request;
     request.inputs = data.files;
     request.output = {Merge::OutputKind::File, CombinedPath()};
+    if (!SettingsPath.empty() && Data::Query(SettingsPath, MergeOrderKey) == "time") request.order = Merge::Order::Time;
     request.progress = ShowProgress;
     Merge::Result result = Merge::Run(request);
     // Entries too large to merge: the list lets go of them.

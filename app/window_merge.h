@@ -41,6 +41,11 @@ inline constexpr const char* CaptionReconstructing = "Reconstructing series of e
 inline constexpr const char* CaptionStoring = "Storing to file...";
 inline constexpr const char* CaptionReconfiguring = "Reconfiguring control...";
 
+// The key of the settings file whose value "time" makes a drop merge in
+// time order (Merge::Order::Time); any other value, or none, keeps the
+// classic order.
+inline constexpr const char* MergeOrderKey = "Merge order";
+
 // Name of the merged file in the run directory.
 inline constexpr const char* CombinedName = "Combined.txt";
 

@@ -12,6 +12,7 @@
 #include "merge/literal.h"
 #include "platform/memory.h"
 #include "platform/ui_memory.h"
+#include "window.h"
 #include "window_merge.h"
 
 namespace {
@@ -247,6 +248,32 @@ TEST_F(WindowMerge, MoreThan32767EntriesAreAllKept) {
     Window::AddLogFile("D:\\Logs\\big.log");
     EXPECT_EQ(ui.ListCount(), n);
     EXPECT_EQ(ui.ListRow(n - 1), "100000| e");
+}
+
+// "Merge order=time" in the settings file makes a drop merge by time
+// stamps; any other value, or none, keeps the classic order.
+TEST_F(WindowMerge, TheSettingsFileChoosesTheOrder) {
+    const std::string settings = std::string(RunDir) + "\\Plaitor.cfg";
+    auto a = Log("a.log", "2026-01-01T00:00:02Z a\n");
+    auto b = Log("b.log", "01-01-2026 00:00:01| b\r\n");
+    struct Case {
+        const char* name;
+        const char* settings;  // null: no settings file in use
+        std::string combined;
+    } cases[] = {
+        {"time", "Merge order=time\r\n", "01-01-2026 00:00:01| b\r\n2026-01-01T00:00:02Z a\r\n"},
+        {"another value", "Merge order=Time\r\n", "01-01-2026 00:00:01| b\r\n"},
+        {"no such key", "Window state=2\r\n", "01-01-2026 00:00:01| b\r\n"},
+        {"no settings file", nullptr, "01-01-2026 00:00:01| b\r\n"},
+    };
+    for (const Case& c : cases) {
+        Window::SettingsPath = c.settings ? settings : std::string();
+        machine.Advance(1);  // a new version of the settings file, as the store sees files
+        if (c.settings) machine.PutFile(settings, c.settings);
+        Drop({a, b});
+        EXPECT_EQ(Combined(), c.combined) << c.name;
+    }
+    Window::SettingsPath.clear();
 }
 
 }  // namespace

@@ -418,7 +418,11 @@ TEST_F(WindowDrop, AFailedMergeShowsAMessageBoxAndOpensNothing) {
     };
     for (const Case& c : cases) {
         machine.PutFile(Combined, "previous\r\n");
-        machine.FailNth(c.fault, 1, c.reason);
+        // A drop first reads the order from the settings file, which the
+        // store may log: the failure is for the merge's first operation.
+        machine.FailNth(c.fault, 0);
+        Data::Query(Window::SettingsPath, Window::MergeOrderKey);
+        machine.FailNth(c.fault, machine.CountOf(c.fault) + 1, c.reason);
         const std::size_t boxes = ui->MessageBoxes().size();
         EXPECT_TRUE(Window::Drop(Control::TextBox, {{"D:\\Logs\\a.log", "D:\\Logs\\b.log"}})) << c.name;
         machine.FailNth(c.fault, 0);

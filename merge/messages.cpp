@@ -16,6 +16,7 @@ bool IsFailure(const Message& message) {
         case Told::LinesLeftOut:
         case Told::NoEntry:
         case Told::LfOnly:
+        case Told::NoStamp:
             return false;
     }
     return false;
@@ -45,6 +46,8 @@ std::string MessageText(const Message& message, const std::string& shown) {
             return head + message.format + " data damaged after " + std::to_string(message.bytes) + " bytes";
         case Told::CannotDecode:
             return head + "compressed with " + message.format + ", which this build cannot read";
+        case Told::NoStamp:
+            return head + "no time stamp recognised; use --stamp FORMAT";
     }
     return head;
 }

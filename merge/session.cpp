@@ -9,6 +9,7 @@
 #include "merge/merge.h"
 #include "ordering.h"
 #include "reading.h"
+#include "timed.h"
 #include "work.h"
 #include "worker.h"
 #include "writing.h"
@@ -101,12 +102,24 @@ void Work::TellWhatWasLeftOut(const SourceFile& file, const HeadLines& head, std
 
 // ------------------------------------------------------------------ rows
 
-Rows::Rows(std::shared_ptr<const Store> store, std::shared_ptr<const Sequence> order, std::uint64_t count)
-    : store_(std::move(store)), order_(std::move(order)), count_(count) {}
+namespace {
 
-std::string Rows::Row(std::uint64_t row) const {
-    if (row >= count_) return {};
-    return EntryText(*store_, order_ ? order_->At(row) : row);
+// The rows of the store: in an order, or in reading order.
+class StoreRows final : public RowSource {
+public:
+    StoreRows(std::shared_ptr<const Store> store, std::shared_ptr<const Sequence> order)
+        : store_(std::move(store)), order_(std::move(order)) {}
+    std::string Row(std::uint64_t row) const override { return EntryText(*store_, order_ ? order_->At(row) : row); }
+
+private:
+    std::shared_ptr<const Store> store_;
+    std::shared_ptr<const Sequence> order_;  // null: reading order
+};
+
+}  // namespace
+
+Rows Work::RowsOf(std::shared_ptr<const Sequence> order, std::uint64_t count) const {
+    return Rows(std::make_shared<StoreRows>(store, std::move(order)), count);
 }
 
 // --------------------------------------------------------------- session
@@ -173,21 +186,28 @@ Result Run(const Request& request) {
     Session session(request.progress);
     Work& work = *session.work_;
     session.Expect(request.inputs);
+    Rows timed;
     try {
-        for (const std::string& path : request.inputs) {
-            session.Read(path);
-            if (work.stopped) break;
+        if (request.order == Order::Time) {
+            timed = RunTimed(work, request);
+        } else {
+            for (const std::string& path : request.inputs) {
+                session.Read(path);
+                if (work.stopped) break;
+            }
+            session.Arrange();
+            session.Write(request.output);
         }
-        session.Arrange();
-        session.Write(request.output);
     } catch (const std::bad_alloc&) {
         // The entries, or an input that cannot be mapped, do not fit in
         // memory: nothing is written, and the entries go.
+        timed = Rows();
         work.store = std::make_shared<Store>();
         work.complete = 0;
         work.told.push_back({Told::TooLarge, work.underWay, {}});
     }
     Result result = session.Report();
+    if (request.order == Order::Time) result.rows = timed;
     if (--running == 0) Worker::Instance().Rest();
     return result;
 }

@@ -62,9 +62,8 @@ struct Work {
     // Reports an event; false when the merge is to stop.
     bool Tell(Event event, Step step, const Rows* rows = nullptr);
 
-    Rows RowsOf(std::shared_ptr<const Sequence> order, std::uint64_t count) const {
-        return Rows(store, std::move(order), count);
-    }
+    // The store's rows in `order` (null: reading order).
+    Rows RowsOf(std::shared_ptr<const Sequence> order, std::uint64_t count) const;
 
     void TellChanged(SourceFile& file) {
         if (file.toldChanged) return;

@@ -4,6 +4,12 @@
 // first "|") in the order the exchange loop of the first version gave, and
 // writes them, every line ending with CR LF.
 //
+// That is the classic order, the default. A merge in time order
+// (Order::Time, TimeOptions) finds entries by the time stamps their first
+// lines begin with, orders them by absolute time and writes them with each
+// line end made CR LF (or LF); it reads, reports, yields and writes its
+// output as the classic one does, single-threaded.
+//
 // The engine knows no window and no control: a caller (the window's drop,
 // `plaitor merge`) builds a Request, calls Run and reads the Result. What
 // the caller shows while the merge runs it learns from the progress
@@ -75,9 +81,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "stamp/stamp.h"
 
 namespace Merge {
 
@@ -97,6 +106,27 @@ struct Output {
 // The order of the entries.
 enum class Order {
     ExchangeLoop,  // exactly the order of the first version's exchange loop
+    Time,          // by the time stamps of the lines (TimeOptions)
+};
+
+// How a merge in time order reads and writes. An entry starts at a line
+// that begins with a time stamp (stamp/stamp.h: this system's own, ISO 8601,
+// syslog, web-server access logs, or `stamp`), found per file from its first
+// stamped line; every other line continues the entry before it, and the
+// lines before a file's first stamp go with its first entry. CR, CR LF and
+// LF each end a line. A file in which no stamp is recognised is one entry
+// without a time, before all others (Told::NoStamp). Entries are ordered by
+// their absolute time; equal times keep the order of the inputs, and within
+// an input the order of the file. Stamps without a year (syslog) take the
+// year that puts the file's last entry at or before the file's last-write
+// time, and a month that goes back starts the next year.
+struct TimeOptions {
+    std::string stamp;             // a Stamp::Pattern tried first for every input; empty: none
+    std::optional<int> utcOffset;  // stamps without an offset: this many seconds east of UTC; empty: the host's zone
+    std::optional<Stamp::Ticks> since;  // only entries at or after this time...
+    std::optional<Stamp::Ticks> until;  // ...and before this one (a range drops the entries without a time)
+    bool labels = false;                // "[name] " in front of each entry (the input's name without its folder)
+    bool lf = false;                    // lines end with LF instead of CR LF
 };
 
 // The step of a merge that a progress report is about.
@@ -142,33 +172,39 @@ struct Request {
     std::vector<std::string> inputs;
     Output output;
     Order order = Order::ExchangeLoop;
-    // Options that later kinds of merge need (a decoder of other log
-    // formats, labels per input, a time range, following growing inputs)
+    TimeOptions time;  // for Order::Time
+    // Options that later kinds of merge need (following growing inputs)
     // are added here, each with its default giving today's merge.
     ProgressCallback progress;  // empty: no reports, never stops
 };
 
 // ----------------------------------------------------------------- result
 
+// Where rows come from: the entries of one kind of merge. Internal.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    // The text of a row below the count the Rows were made with.
+    virtual std::string Row(std::uint64_t row) const = 0;
+};
+
 // The entries of a merge, row by row: in reading order (while reading) or
 // in merged order. Copies share the entries; the entries stay as long as a
 // copy does. Any thread may read rows; the first read of a row of a large
 // merge may put its group of equal keys in order (a few milliseconds).
-struct Store;
-class Sequence;
 class Rows {
 public:
     Rows() = default;
+    Rows(std::shared_ptr<const RowSource> source, std::uint64_t count)
+        : source_(std::move(source)), count_(source_ ? count : 0) {}
     std::uint64_t Count() const { return count_; }
-    // The entry's text, its lines joined by CR LF (no line end at its end);
-    // empty text for a row at or past Count().
-    std::string Row(std::uint64_t row) const;
+    // The entry's text, its lines joined by CR LF (no line end at its end;
+    // in time order with its label when labels were asked for); empty text
+    // for a row at or past Count().
+    std::string Row(std::uint64_t row) const { return row < count_ ? source_->Row(row) : std::string(); }
 
 private:
-    friend struct Work;
-    Rows(std::shared_ptr<const Store> store, std::shared_ptr<const Sequence> order, std::uint64_t count);
-    std::shared_ptr<const Store> store_;
-    std::shared_ptr<const Sequence> order_;  // null: reading order
+    std::shared_ptr<const RowSource> source_;
     std::uint64_t count_ = 0;
 };
 
@@ -183,6 +219,7 @@ enum class Told {
     CutShort,      // failure: compressed data ends in the middle (what came before is merged)
     Damaged,       // failure: compressed data is damaged (what came before is merged)
     CannotDecode,  // failure: compressed in a format this build cannot read (not merged)
+    NoStamp,       // note: in time order, a file in which no time stamp is recognised
 };
 struct Message {
     Told kind;

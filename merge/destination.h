@@ -1,0 +1,95 @@
+// Where a merge writes its bytes. Internal to the merge.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace Merge {
+
+// Where a merge writes: a file (or a path not yet there) is written to a
+// new file beside it that Finish puts in its place; anything else (a FIFO,
+// a device, a folder: the open then fails) and standard output are written
+// directly. Every result is checked and the first failure's reason kept;
+// a new file that was not put in place is deleted.
+class Destination {
+public:
+    Destination() = default;
+    Destination(const Destination&) = delete;
+    Destination& operator=(const Destination&) = delete;
+
+    bool Open(const std::string& path, bool standardOutput) {
+        if (standardOutput) {
+            direct_ = Platform::OpenStandardOutput();
+            return direct_ != 0 || Fail();
+        }
+        const Platform::PathKind kind = Platform::KindOf(path);
+        if (kind == Platform::PathKind::File || kind == Platform::PathKind::Missing) {
+            fresh_.emplace(path);
+            if (fresh_->Number() != 0) return true;
+            reason_ = fresh_->Reason();
+            return false;
+        }
+        direct_ = Platform::Open(path, Platform::OpenMode::Write);
+        return direct_ != 0 || Fail();
+    }
+    // An output written directly and not finished (a failure, a stop) is
+    // let go; Finish closes it otherwise and says whether that worked.
+    ~Destination() {
+        if (direct_ != 0) Platform::CloseQuietly(direct_);
+    }
+    // True when the output is a new file that Finish puts in place.
+    bool Replaces() const { return fresh_.has_value(); }
+    int Number() const { return fresh_ ? fresh_->Number() : direct_; }
+    bool Write(const char* data, std::size_t size) {
+        if (!Platform::WriteBytes(Number(), data, static_cast<std::int64_t>(size))) return Fail();
+        bytes_ += size;
+        return true;
+    }
+    // The bytes written so far.
+    std::uint64_t Bytes() const { return bytes_; }
+    // Puts a new file in place (flushed and closed first), or closes the
+    // output written directly.
+    bool Finish() {
+        if (fresh_) {
+            if (fresh_->PutInPlace()) return true;
+            reason_ = fresh_->Reason();
+            return false;
+        }
+        return Platform::Close(std::exchange(direct_, 0)) || Fail();
+    }
+    // Why the output failed, in the host's words.
+    const std::string& Reason() const { return reason_; }
+
+private:
+    bool Fail() {
+        if (reason_.empty()) reason_ = Platform::LastError();
+        return false;
+    }
+
+    std::optional<Platform::NewFile> fresh_;  // a new file to put in place
+    int direct_ = 0;                          // or an output written directly
+    std::string reason_;
+    std::uint64_t bytes_ = 0;
+};
+
+// Puts the output in place (Destination::Finish). The flush of a new file
+// takes long when its bytes are many (the disk writes them all): where the
+// host can, it goes on beside the merge, which calls `going()` meanwhile;
+// false from it (a stop) lets the new file go.
+enum class Finished { Done, Failed, Stopped };
+template <class Going>
+Finished FinishOutput(Destination& output, Going&& going) {
+    if (output.Replaces() && Platform::StartFlush(output.Number())) {
+        while (!Platform::FlushEnded(output.Number())) {
+            if (!going()) return Finished::Stopped;
+            Platform::Sleep(1);
+        }
+    }
+    return output.Finish() ? Finished::Done : Finished::Failed;
+}
+
+}  // namespace Merge
