@@ -1,10 +1,13 @@
-// `plaitor merge [--no-open] [--quiet] [-o PATH] FILE...`: the merge a drop
-// of the named files runs, written where the options say.
+// `plaitor merge [--no-open] [--quiet] [-o PATH] [--order exact|time ...]
+// FILE...`: the merge a drop of the named files runs, written where the
+// options say; in time order, with a time range, labels and line ends as
+// the options say.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "cli.h"
@@ -12,27 +15,50 @@
 #include "merge/merge.h"
 #include "platform/host.h"
 #include "platform/native.h"
+#include "platform/platform.h"
+#include "stamp/stamp.h"
 #include "window_merge.h"
 
 namespace Cli {
 namespace {
 
-const char* const MergeUsage = "usage: plaitor merge [--no-open] [--quiet] [-o PATH] FILE...";
+const char* const MergeUsage =
+    "usage: plaitor merge [--no-open] [--quiet] [-o PATH] FILE...\n"
+    "       plaitor merge --order time [--since TIME] [--until TIME] [--label] [--lf]\n"
+    "                     [--stamp FORMAT] [--tz ZONE] [--no-open] [--quiet] [-o PATH] FILE...";
 
 // Named once only: it is read to its end.
 const char* const StandardInputTwice = "standard input ('-') can be merged only once";
 
 const char* const MergeDetails =
-    "Merges the log files, in the order given, into one file ordered by time\n"
-    "stamp, exactly as a drop on the window does: by default \"Combined.txt\"\n"
-    "in the run directory, which is then opened with the desktop's program.\n"
-    "A FILE of '-' is standard input. Compressed files (gzip, zstd, bzip2,\n"
-    "xz) and UTF-16 files with a byte-order mark are read as the text they\n"
-    "hold.\n";
+    "Merges the log files, in the order given, into one file, exactly as a\n"
+    "drop on the window does: by default \"Combined.txt\" in the run\n"
+    "directory, which is then opened with the desktop's program. A FILE of\n"
+    "'-' is standard input. Compressed files (gzip, zstd, bzip2, xz) and\n"
+    "UTF-16 files with a byte-order mark are read as the text they hold.\n"
+    "\n"
+    "Two orders:\n"
+    "  exact  (the default) the family's own: a line that holds a '|' starts an\n"
+    "         entry, entries are ordered by the text before the first '|', byte\n"
+    "         for byte as the window always has.\n"
+    "  time   by the time stamps the lines begin with: this system's own\n"
+    "         (11-28-2026 08:00:05.5), ISO 8601 (2026-11-28T08:00:05Z), syslog\n"
+    "         (Nov 28 08:00:05, and RFC 5424), web-server access logs, or\n"
+    "         --stamp FORMAT. A line without a stamp continues the entry before\n"
+    "         it. Entries come out in the order of their times (equal times in\n"
+    "         the order of the files given); stamps without a zone are local\n"
+    "         time, or in --tz ZONE. CR, CR LF and LF all end a line; lines are\n"
+    "         written with CR LF (--lf: LF).\n";
 
 const char* const MergeNotes =
+    "TIME is ISO 8601 (2026-11-28, 2026-11-28T08:00, 2026-11-28 08:00:05+01:00)\n"
+    "or this system's own layout (11-28-2026 08:00:05), local time unless it\n"
+    "carries an offset. FORMAT takes %Y %y %m %d %e %H %M %S %b %z %f (a\n"
+    "fraction of any length) and %%, e.g. --stamp '%d.%m.%Y %H:%M:%S,%f'.\n"
+    "\n"
     "Notes on standard error say what the reading rules left out or joined\n"
-    "(lines before the first entry, a file without an entry, LF line ends).\n"
+    "(lines before the first entry, a file without an entry, LF line ends; in\n"
+    "time order, a file without a time stamp).\n"
     "The exit status is 1 when an input cannot be read, changed while it was\n"
     "read, is damaged or cut short (what came before is merged) or does not\n"
     "fit in memory, or when the output cannot be written (a file written is\n"
@@ -43,6 +69,9 @@ struct MergeOptions {
     std::string output;
     bool noOpen = false;
     bool quiet = false;
+    std::string order = "exact";
+    std::string stamp, zone, since, until;
+    bool label = false, lf = false;
     // Never filled. The parser hands a "--" met where no argument of the
     // command waits for a value back to the program, which then refuses
     // what follows; this list always waits (for one value at least), so in
@@ -80,14 +109,78 @@ private:
     bool shown_ = false;
 };
 
+// The offset of a --tz given as one: "+hh:mm", "-hhmm", "+hh", "UTC" or "Z".
+std::optional<int> FixedOffset(const std::string& zone) {
+    if (zone == "UTC" || zone == "Z") return 0;
+    if (zone.size() < 3 || (zone[0] != '+' && zone[0] != '-')) return std::nullopt;
+    std::string digits = zone.substr(1);
+    if (digits.size() == 5 && digits[2] == ':') digits.erase(2, 1);
+    if ((digits.size() != 2 && digits.size() != 4) ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const int hours = std::stoi(digits.substr(0, 2)), minutes = digits.size() == 4 ? std::stoi(digits.substr(2)) : 0;
+    if (hours > 23 || minutes > 59) return std::nullopt;
+    const int offset = hours * 3600 + minutes * 60;
+    return zone[0] == '-' ? -offset : offset;
+}
+
+// Reads the options of the time order into `time`; the usage error when
+// one cannot be used.
+std::optional<std::string> ReadTimeOptions(const MergeOptions& options, ::Merge::TimeOptions& time) {
+    if (options.order != "time") {
+        const char* given = !options.stamp.empty()   ? "--stamp"
+                            : !options.zone.empty()  ? "--tz"
+                            : !options.since.empty() ? "--since"
+                            : !options.until.empty() ? "--until"
+                            : options.label          ? "--label"
+                            : options.lf             ? "--lf"
+                                                     : nullptr;
+        if (given) return std::string(given) + " needs --order time";
+        return std::nullopt;
+    }
+    if (!options.stamp.empty()) {
+        std::string problem;
+        if (!Stamp::Pattern::Make(options.stamp, &problem))
+            return "cannot use --stamp '" + options.stamp + "': " + problem;
+        time.stamp = options.stamp;
+    }
+    if (!options.zone.empty()) {
+        time.utcOffset = FixedOffset(options.zone);
+        // A zone's name makes it the program's local zone.
+        if (!time.utcOffset && !Platform::UseTimeZone(options.zone))
+            return "unknown time zone '" + options.zone + "' (an IANA name such as Europe/Berlin, or +hh:mm)";
+    }
+    Stamp::Zone zone = time.utcOffset
+                           ? Stamp::Zone::Fixed(*time.utcOffset)
+                           : Stamp::Zone::Local([](std::int64_t utc) { return Platform::LocalUtcOffset(utc); });
+    auto instant = [&](const std::string& option, const std::string& text,
+                       std::optional<Stamp::Ticks>& into) -> std::optional<std::string> {
+        if (text.empty()) return std::nullopt;
+        std::optional<Stamp::Parts> parts = Stamp::ReadArgument(text);
+        if (!parts)
+            return "cannot read " + option + " '" + text +
+                   "' as a time (2026-11-28T08:00:05, 2026-11-28 or 11-28-2026 08:00:05)";
+        into = zone.Absolute(*parts);
+        return std::nullopt;
+    };
+    if (auto problem = instant("--since", options.since, time.since)) return problem;
+    if (auto problem = instant("--until", options.until, time.until)) return problem;
+    time.labels = options.label;
+    time.lf = options.lf;
+    return std::nullopt;
+}
+
 // Runs the merge that the options ask for; returns the exit status.
-int RunMerge(const MergeOptions& options, const std::function<void(const ::Merge::Progress&)>& observe) {
+int RunMerge(const MergeOptions& options, const ::Merge::TimeOptions& time,
+             const std::function<void(const ::Merge::Progress&)>& observe) {
     const std::vector<std::string>& files = options.files;
     const std::string& output = options.output;
     const bool open = !options.noOpen;
     const bool quiet = options.quiet;
     int status = 0;
     ::Merge::Request request;
+    if (options.order == "time") request.order = ::Merge::Order::Time;
+    request.time = time;
     // Messages name a file as it was given.
     std::map<std::string, std::string> shown;
     for (const std::string& file : files) {
@@ -164,6 +257,29 @@ Command AddMerge(CLI::App& program, std::function<void(const ::Merge::Progress&)
     merge->add_option("-o,--output", options->output, "write to PATH instead ('-' is standard output)")
         ->type_name("PATH")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    merge->add_option("--order", options->order, "the order of the entries: exact (the default) or time")
+        ->type_name("ORDER")
+        ->check(CLI::IsMember({"exact", "time"}))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    merge->add_option("--since", options->since, "time order: only entries at or after TIME")
+        ->type_name("TIME")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    merge->add_option("--until", options->until, "time order: only entries before TIME")
+        ->type_name("TIME")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    merge->add_flag("--label", options->label,
+                    "time order: each entry begins with its file's name in\n"
+                    "brackets ('[-]' for standard input)");
+    merge->add_flag("--lf", options->lf, "time order: end lines with LF instead of CR LF");
+    merge->add_option("--stamp", options->stamp, "time order: stamps laid out as FORMAT, tried first")
+        ->type_name("FORMAT")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    merge
+        ->add_option("--tz", options->zone,
+                     "time order: stamps without a zone are in ZONE (an IANA\n"
+                     "name or +hh:mm) instead of the local time zone")
+        ->type_name("ZONE")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     merge->add_flag("--no-open", options->noOpen, "do not open the written file");
     merge->add_flag("-q,--quiet", options->quiet,
                     "no progress bar, no notes and no closing message (errors\n"
@@ -172,7 +288,10 @@ Command AddMerge(CLI::App& program, std::function<void(const ::Merge::Progress&)
     return {merge, [options, observe, merge] {
                 if (std::count(options->files.begin(), options->files.end(), ::Merge::StandardInput) > 1)
                     return UsageError(*merge, StandardInputTwice);
-                return RunMerge(*options, observe);
+                ::Merge::TimeOptions time;
+                if (std::optional<std::string> problem = ReadTimeOptions(*options, time))
+                    return UsageError(*merge, *problem);
+                return RunMerge(*options, time, observe);
             }};
 }
 

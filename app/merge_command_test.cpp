@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -229,6 +231,85 @@ TEST_F(MergeCommand, InputsThatChangeWhileTheyAreRead) {
         EXPECT_EQ(status, c.told ? 1 : 0) << c.name;
         EXPECT_EQ(said, c.told ? "plaitor: " + live + " changed while it was read\n" : "") << c.name;
         EXPECT_TRUE(Read(out) == sortedLines(c.merged + otherBytes)) << c.name << ": the merged bytes differ";
+    }
+}
+
+// `--order time` and its options: what they take, what they refuse (usage
+// errors, exit status 2, nothing written), and a zone by its name.
+TEST_F(MergeCommand, TimeOrderAndItsOptions) {
+    const std::string a = Write("a.log", "2026-07-01 10:00:00 local ten\n2026-07-01 12:00:00 local noon\n");
+    const std::string b = Write("b.log", "2026-07-01T09:30:00Z utc half past nine\n2026-07-01T10:00:00Z utc ten\n");
+    const std::string out = (dir / "out.txt").string();
+    // The zone the test process had, given back after the test.
+    const char* had = std::getenv("TZ");
+    const std::optional<std::string> zone = had ? std::optional<std::string>(had) : std::nullopt;
+    struct RestoreZone {
+        const std::optional<std::string>& zone;
+        ~RestoreZone() {
+            if (zone)
+                setenv("TZ", zone->c_str(), 1);
+            else
+                unsetenv("TZ");
+            tzset();
+        }
+    } restore{zone};
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int status;
+        std::string said;     // what standard error begins with
+        std::string written;  // the output's bytes ("<missing>": none)
+    } cases[] = {
+        {"fixed zone",
+         {"--order", "time", "--tz", "+02:00"},
+         0,
+         "",
+         "2026-07-01 10:00:00 local ten\r\n2026-07-01T09:30:00Z utc half past nine\r\n"
+         "2026-07-01 12:00:00 local noon\r\n2026-07-01T10:00:00Z utc ten\r\n"},
+        {"zone by name, summer time",
+         {"--order", "time", "--tz", "America/New_York", "--lf"},
+         0,
+         "",
+         "2026-07-01T09:30:00Z utc half past nine\n2026-07-01T10:00:00Z utc ten\n"
+         "2026-07-01 10:00:00 local ten\n2026-07-01 12:00:00 local noon\n"},
+        {"range and labels",
+         {"--order", "time", "--tz", "UTC", "--since", "2026-07-01T09:45:00Z", "--until", "07-01-2026 12:00:00",
+          "--label"},
+         0,
+         "",
+         "[a.log] 2026-07-01 10:00:00 local ten\r\n[b.log] 2026-07-01T10:00:00Z utc ten\r\n"},
+        {"time options need the time order", {"--label"}, 2, "plaitor merge: --label needs --order time", "<missing>"},
+        {"an unknown order", {"--order", "random"}, 2, "plaitor merge: ", "<missing>"},
+        {"an unknown field",
+         {"--order", "time", "--stamp", "%Y-%Q"},
+         2,
+         "plaitor merge: cannot use --stamp '%Y-%Q': ",
+         "<missing>"},
+        {"an unknown zone",
+         {"--order", "time", "--tz", "Mars/Olympus_Mons"},
+         2,
+         "plaitor merge: unknown time zone 'Mars/Olympus_Mons'",
+         "<missing>"},
+        {"a time it cannot read",
+         {"--order", "time", "--since", "yesterday"},
+         2,
+         "plaitor merge: cannot read --since 'yesterday' as a time",
+         "<missing>"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(out);
+        std::vector<std::string> args = c.options;
+        for (const char* more : {"--no-open", "--quiet", "-o"}) args.emplace_back(more);
+        args.insert(args.end(), {out, a, b});
+        ::testing::internal::CaptureStderr();
+        const int status = Cli::Merge(args);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, c.status) << c.name << ": " << said;
+        EXPECT_EQ(said.substr(0, c.said.size()), c.said) << c.name;
+        if (c.said.empty()) {
+            EXPECT_EQ(said, "") << c.name;
+        }
+        EXPECT_EQ(fs::exists(out) ? Read(out) : "<missing>", c.written) << c.name;
     }
 }
 
