@@ -28,6 +28,13 @@ With --baseline DIR, the plaitor of another build (an earlier commit) runs
 too, in the same turns as the others, and its row follows this build's:
 a before-and-after table taken in one session, under the same load.
 
+With --time-order, `plaitor merge --order time --tz +00:00` of each set
+runs too, in the same turns, and its row follows the exact order's: its
+time, its peak RSS against the same goal and time/exact (goal: at most
+1.3). Its output must have as many bytes as the exact order's and the
+same lines, sorted (each entry's first line holds its one stamp); a
+difference is reported, not fatal.
+
 With --probe, each set is also dropped on the window's logic by
 app/stall_probe (the in-memory controls, the real files and clock) and the
 longest time the window went without running its message loop is printed
@@ -48,17 +55,27 @@ against `zcat FILES > /dev/null` in turns. Its output is compared with the
 merge of the plain files and the result printed; a wrong output or a
 failed merge there is reported, not fatal.
 
-With --shapes or --compressed, the table of sizes runs only when --entries
-is given.
+lnav (--lnav, when lnav is on the PATH; never required): the realistic set
+of 1,000,000 entries (or of the first size of --entries) copied with ISO
+8601 stamps (every line that begins "mm-dd-yyyy hh:mm:ss.frac|" begins
+"yyyy-mm-ddThh:mm:ss.frac|", the rest of the line and its CR LF kept),
+then `plaitor merge --order time` of the copy against lnav's headless
+merge of it (`lnav -n FILES > OUT`: every line of its log view, in a new
+home folder each run) in turns. It prints both times, the peak RSS, the
+exit statuses, whether each output has as many lines as the input, and
+lnav/plaitor (goal: at least 20). A failure there is reported, not fatal.
+
+With --shapes, --compressed or --lnav, the table of sizes runs only when
+--entries is given.
 
 Usage: python3 bench/merge_bench.py [--build DIR] [--baseline DIR]
            [--entries N,N,...] [--files F] [--seed S] [--repeat R]
-           [--probe] [--shapes all|NAME,...] [--shape-entries N]
-           [--big-mb M] [--compressed] [--compressed-entries N]
-           [--work DIR] [--keep]
+           [--time-order] [--probe] [--shapes all|NAME,...]
+           [--shape-entries N] [--big-mb M] [--compressed]
+           [--compressed-entries N] [--lnav] [--work DIR] [--keep]
 Needs a build of the project (default: ./build) with plaitor,
 app/merge_bench_tool and (for --probe and --shapes) app/stall_probe;
-Python 3 with its standard library only.
+Python 3 with its standard library only; lnav for its row.
 """
 
 import argparse
@@ -81,6 +98,15 @@ def run(command, stdout=None, env=None, check=True):
     """Runs a command; returns (wall seconds, peak RSS in KB). A command
     that fails ends the benchmark, unless check is False: then its status
     is kept in `statuses`."""
+    # A child started by vfork takes over, at its exec, the peak RSS of this
+    # process's memory as the start of its own: the peak is brought down to
+    # what this process holds now, so that no earlier work of the benchmark
+    # (a check of a big output) shows in the command's figure.
+    try:
+        with open("/proc/self/clear_refs", "w") as refs:
+            refs.write("5")
+    except OSError:
+        pass
     start = time.perf_counter()
     process = subprocess.Popen(command, stdout=stdout, env=env)
     _, status, usage = os.wait4(process.pid, 0)
@@ -93,16 +119,20 @@ def run(command, stdout=None, env=None, check=True):
     return wall, usage.ru_maxrss
 
 
-def measure(command, repeat, output=None, env=None, written=None, check=True):
+def measure(command, repeat, output=None, env=None, written=None, check=True, fresh=None):
     """Median wall time and largest peak RSS over `repeat` runs. `output`
     receives the command's standard output; `written` (or `output`) is
     deleted before each run, so that no run pays for cutting the last one's
-    file."""
+    file. `fresh` is a folder made anew, empty, before each run (the home
+    of a program that keeps settings or state there)."""
     walls, peaks = [], []
     for _ in range(repeat):
         for path in (written, output):
             if path and path != os.devnull and os.path.exists(path):
                 os.remove(path)
+        if fresh:
+            shutil.rmtree(fresh, ignore_errors=True)
+            os.makedirs(fresh)
         # Written data of earlier runs goes to the disk first, so that no
         # run is held up by another's writing back.
         os.sync()
@@ -137,6 +167,56 @@ def same_bytes(a, b):
                 return False
             if not p:
                 return True
+
+
+def same_lines(a, b):
+    """Whether the two files have the same size and hold the same lines the
+    same number of times, in any order: "yes", or "NO" and what differs.
+    The lines are sorted by sort(1), byte for byte, each with its CR; this
+    process stays small, so that its memory shows in no command's peak."""
+    if os.path.getsize(a) != os.path.getsize(b):
+        return f"NO (size {os.path.getsize(b):,} bytes, not {os.path.getsize(a):,})"
+    env = dict(os.environ, LC_ALL="C")
+    ordered = [path + ".lines" for path in (a, b)]
+    try:
+        for path, into in zip((a, b), ordered):
+            subprocess.run(["sort", "-o", into, path], env=env, check=True)
+        return "yes" if same_bytes(*ordered) else "NO (lines)"
+    finally:
+        for into in ordered:
+            if os.path.exists(into):
+                os.remove(into)
+
+
+# This system's stamp at the start of a line, "mm-dd-yyyy hh:mm:ss.frac|"
+# (a whole second is written without its fraction: "hh:mm:ss|"): the date is
+# moved into ISO 8601 order and joined to the time by a "T"; the time, the
+# fraction and the rest of the line stay as they are (the line keeps its
+# length).
+OWN_STAMP = re.compile(rb"^([0-9]{2}-[0-9]{2})-([0-9]{4}) (?=[0-9]{2}:[0-9]{2}:[0-9]{2}(?:\.[0-9]+)?\|)", re.M)
+
+
+def iso_copy(source, target, chunk=1 << 20):
+    """Writes `source` to `target` with every line that begins with this
+    system's stamp beginning with the same time in ISO 8601
+    ("yyyy-mm-ddThh:mm:ss.frac|"); everything else, line ends included, is
+    copied as it is. Reads `chunk` bytes at a time, cut at a line's end.
+    Returns the number of lines rewritten."""
+    count = 0
+    carry = b""
+    with open(source, "rb") as src, open(target, "wb") as out:
+        while True:
+            block = src.read(chunk)
+            data = carry + block
+            if block:
+                end = data.rfind(b"\n") + 1
+                data, carry = data[:end], data[end:]
+            if data:
+                data, n = OWN_STAMP.subn(rb"\2-\1T", data)
+                count += n
+                out.write(data)
+            if not block:
+                return count
 
 
 SHAPES = ["realistic", "equal", "descending", "prefix", "prefix-odd", "keys16", "tiny", "big100k", "big250k",
@@ -189,6 +269,7 @@ def sizes_table(args, plaitor, tool, baseline, prober, work, sort_env):
 
         out = os.path.join(folder, "plaitor.txt")
         base_out = os.path.join(folder, "baseline.txt")
+        timed_out = os.path.join(folder, "time-order.txt")
         sorted_out = os.path.join(folder, "sorted.txt")
         synced = os.path.join(folder, "cat-synced.txt")
         jobs = [
@@ -197,6 +278,9 @@ def sizes_table(args, plaitor, tool, baseline, prober, work, sort_env):
             dict(command=["cat"] + files, output=os.path.join(folder, "cat.txt")),
             dict(command=["sh", "-c", 'cat "$@" >"$0" && sync "$0"', synced] + files, written=synced),
         ]
+        if args.time_order:
+            jobs.insert(1, dict(command=[plaitor, "merge", "--order", "time", "--tz", "+00:00", "--no-open", "--quiet",
+                                         "-o", timed_out] + files, written=timed_out))
         if baseline:
             jobs.insert(1, dict(command=[baseline, "merge", "--no-open", "--quiet", "-o", base_out] + files,
                                 written=base_out))
@@ -209,7 +293,7 @@ def sizes_table(args, plaitor, tool, baseline, prober, work, sort_env):
             mismatch |= same == "NO"
             b_stall = probe(args.baseline_probe, os.path.join(folder, "probe"), files) if args.probe else None
             rows.append((entries, size, b_time, s_time, c_time, cs_time, None, b_rss, budget,
-                         "baseline, same bytes: " + same, b_stall))
+                         "baseline, same bytes: " + same, b_stall, None))
         l_time = None
         identical = "-"
         if entries <= LITERAL_LIMIT:
@@ -218,8 +302,20 @@ def sizes_table(args, plaitor, tool, baseline, prober, work, sort_env):
             identical = "yes" if same_bytes(out, literal) else "NO"
             mismatch |= identical == "NO"
         stall = probe(prober, os.path.join(folder, "probe"), files) if args.probe else None
-        rows.append((entries, size, p_time, s_time, c_time, cs_time, l_time, p_rss, budget,
-                     identical if not baseline else "this build, = literal: " + identical, stall))
+        label = identical
+        if args.time_order:
+            label = "exact order, = literal: " + identical
+        if baseline:
+            label = "this build, " + (label if args.time_order else "= literal: " + identical)
+        rows.append((entries, size, p_time, s_time, c_time, cs_time, l_time, p_rss, budget, label, stall, None))
+        if args.time_order:
+            # The same entries in another order: as many bytes, the same
+            # lines (each entry's first line holds its one stamp, so the
+            # lines move with their entries). Reported, not fatal.
+            t_time, t_rss = timings[-4]
+            rows.append((entries, size, t_time, s_time, c_time, cs_time, None, t_rss, budget,
+                         "time order, same size and lines as exact: " + same_lines(out, timed_out), None,
+                         t_time / p_time))
         if not args.keep:
             shutil.rmtree(folder)
 
@@ -230,9 +326,11 @@ def sizes_table(args, plaitor, tool, baseline, prober, work, sort_env):
               "= literal"]
     if args.probe:
         header.append("longest stall ms")
+    if args.time_order:
+        header.append("time/exact")
     print(" | ".join(header))
     print(" | ".join("---" for _ in header))
-    for entries, size, p, s, c, cs, l, rss, budget, identical, stall in rows:
+    for entries, size, p, s, c, cs, l, rss, budget, identical, stall, timed in rows:
         cells = [
             f"{entries:,}", f"{size / 1e6:.1f}", f"{p:.3f}", f"{s:.3f}", f"{c:.3f}", f"{cs:.3f}",
             f"{l:.3f}" if l is not None else "-",
@@ -240,11 +338,17 @@ def sizes_table(args, plaitor, tool, baseline, prober, work, sort_env):
             f"{rss / 1024:.0f}", f"{budget / (1 << 20):.0f}", identical]
         if args.probe:
             cells.append(stall_text(stall))
+        if args.time_order:
+            cells.append(f"{timed:.2f} (goal <= 1.3)" if timed is not None else "-")
         print(" | ".join(cells))
     print("goals: plaitor/sort <= 0.67 and plaitor/cat <= 2.5 at 1 million and 10 million entries; "
-          "peak RSS within the goal; literal/plaitor >= 100 at 32,767 entries")
+          "peak RSS within the goal; literal/plaitor >= 100 at 32,767 entries"
+          + ("; time/exact <= 1.3" if args.time_order else ""))
+    if args.time_order:
+        print("time order rows: plaitor merge --order time --tz +00:00, in the same turns as the exact order")
     if baseline:
-        print(f"baseline rows: {baseline}; plaitor, baseline, sort, cat and cat+sync took turns in every round")
+        print(f"baseline rows: {baseline}; plaitor, baseline, {'time order, ' if args.time_order else ''}"
+              "sort, cat and cat+sync took turns in every round")
     return mismatch
 
 
@@ -366,6 +470,74 @@ def compressed_row(args, plaitor, tool, baseline, work):
         shutil.rmtree(folder)
 
 
+def count_lines(path):
+    """Lines in the file: its LFs, and one more when the last line has
+    none."""
+    count, last = 0, b"\n"
+    with open(path, "rb") as f:
+        while True:
+            block = f.read(1 << 20)
+            if not block:
+                return count + (last != b"\n")
+            count += block.count(b"\n")
+            last = block[-1:]
+
+
+def lnav_row(args, plaitor, tool, work):
+    """The realistic set with ISO 8601 stamps: lnav's headless merge (every
+    line of its log view to standard output) against plaitor merge --order
+    time, in turns. lnav is never required; a failed run or an output short
+    of lines is reported, not fatal."""
+    lnav = shutil.which("lnav")
+    if not lnav:
+        print("lnav: not installed, row skipped")
+        return
+    sizes = [int(e) for e in args.entries.split(",")] if args.entries else []
+    entries = 1000000 if 1000000 in sizes or not sizes else sizes[0]
+    folder = os.path.join(work, "lnav")
+    plain = generate(tool, os.path.join(folder, "plain"), entries, args.files, args.seed)
+    os.makedirs(os.path.join(folder, "iso"), exist_ok=True)
+    files, rewritten = [], 0
+    for source in plain:
+        files.append(os.path.join(folder, "iso", os.path.basename(source)))
+        rewritten += iso_copy(source, files[-1])
+    shutil.rmtree(os.path.join(folder, "plain"))
+    size = sum(os.path.getsize(f) for f in files)
+    lines = sum(count_lines(f) for f in files)
+    version = subprocess.run([lnav, "-V"], capture_output=True, text=True).stdout.strip() or lnav
+    measure(["cat"] + files, 1, output=os.devnull)
+
+    out = os.path.join(folder, "plaitor.txt")
+    lnav_out = os.path.join(folder, "lnav.txt")
+    # A new home for every run of lnav: no settings, formats or session of
+    # an earlier run (its own or the user's).
+    home = os.path.join(folder, "lnav-home")
+    lnav_env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), TMPDIR=home)
+    mine = [plaitor, "merge", "--order", "time", "--tz", "+00:00", "--no-open", "--quiet", "-o", out] + files
+    theirs = [lnav, "-n"] + files
+    jobs = [dict(command=mine, written=out, check=False),
+            dict(command=theirs, output=lnav_out, env=lnav_env, fresh=home, check=False)]
+    (p_time, p_rss), (l_time, l_rss) = measure_in_turns(jobs, args.repeat)
+
+    print(f"plaitor merge benchmark, lnav: {args.files} files, {entries:,} entries with ISO 8601 stamps "
+          f"({rewritten:,} lines rewritten), seed {args.seed}, median of {args.repeat} runs, {os.cpu_count()} CPUs")
+    header = ["program", "entries", "input MB", "input lines", "time s", "peak RSS MB", "exit status",
+              "lines out", "lines = input"]
+    print(" | ".join(header))
+    print(" | ".join("---" for _ in header))
+    for label, command, written, wall, rss in (("plaitor merge --order time", mine, out, p_time, p_rss),
+                                                (version + " -n", theirs, lnav_out, l_time, l_rss)):
+        produced = count_lines(written) if os.path.exists(written) else 0
+        print(" | ".join([label, f"{entries:,}", f"{size / 1e6:.1f}", f"{lines:,}", f"{wall:.3f}",
+                          f"{rss / 1024:.0f}", str(statuses.get(tuple(command), 0)), f"{produced:,}",
+                          "yes" if produced == lines else "NO"]))
+    print(f"lnav/plaitor: {l_time / p_time:.1f} (goal: at least 20)")
+    if rewritten != entries:
+        print(f"lnav: {rewritten:,} lines rewritten to ISO 8601 stamps, not one per entry ({entries:,})")
+    if not args.keep:
+        shutil.rmtree(folder)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default="build", help="the build folder (default: build)")
@@ -388,10 +560,15 @@ def main():
                         help="the compressed row: the realistic set gzipped, plaitor against zcat")
     parser.add_argument("--compressed-entries", type=int, default=1000000,
                         help="entries of the compressed set (default: 1000000)")
+    parser.add_argument("--time-order", action="store_true",
+                        help="in the table of sizes, also plaitor merge --order time, against the exact order")
+    parser.add_argument("--lnav", action="store_true",
+                        help="the lnav row: plaitor merge --order time against lnav's headless merge, "
+                             "ISO 8601 stamps (when lnav is installed)")
     parser.add_argument("--work", default=None, help="folder for the data (default: a new one in /tmp)")
     parser.add_argument("--keep", action="store_true", help="keep the generated data")
     args = parser.parse_args()
-    if args.entries is None and not args.shapes and not args.compressed:
+    if args.entries is None and not args.shapes and not args.compressed and not args.lnav:
         args.entries = "1000,32767,1000000"
 
     plaitor = os.path.join(args.build, "app", "plaitor")
@@ -420,6 +597,10 @@ def main():
             if args.entries or args.shapes:
                 print()
             compressed_row(args, plaitor, tool, baseline, work)
+        if args.lnav:
+            if args.entries or args.shapes or args.compressed:
+                print()
+            lnav_row(args, plaitor, tool, work)
     finally:
         if not args.keep and not args.work:
             shutil.rmtree(work, ignore_errors=True)

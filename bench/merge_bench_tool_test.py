@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Checks the benchmark's generator shapes and the stall probe on small sets.
+"""Checks the benchmark's generator shapes, the stall probe and the
+benchmark's own helpers on small sets.
 
 Usage: merge_bench_tool_test.py MERGE_BENCH_TOOL STALL_PROBE PLAITOR
 
@@ -7,7 +8,11 @@ Each shape is generated small and read back by the reading rules (a line
 that holds a "|" and no "|  " starts an entry; the key is the text in front
 of the first "|"), then checked for what makes it that shape. The stall
 probe drops a small realistic set on the window's logic and must write the
-bytes `plaitor merge` writes. Standard library only; exits 1 on a failure.
+bytes `plaitor merge` writes. The ISO 8601 copy the lnav row merges must
+move the date of every stamp at a line's start and nothing else, and merge
+in time order as the original does; the check of the time order's output
+(same size, same lines) must tell a difference. Standard library only;
+exits 1 on a failure.
 """
 
 import os
@@ -15,6 +20,9 @@ import re
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import merge_bench  # noqa: E402  (the benchmark's helpers, next to this file)
 
 TOOL, PROBE, PLAITOR = sys.argv[1:4]
 failures = []
@@ -189,14 +197,103 @@ def test_probe(work):
           f"stall_probe: an output that cannot be written exits 1 ({failed.returncode}, {failed.stderr!r})")
 
 
+OWN = re.compile(rb"[0-9]{2}-[0-9]{2}-[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}(\.[0-9]+)?\|")
+
+
+def test_iso_copy(work):
+    # Cases by hand, read a few bytes at a time so that lines run over many
+    # reads: stamps with and without a fraction, a continuation line with a
+    # "|", a stamp not at the line's start, one without its "|", LF and
+    # CR LF ends, a last line without an end.
+    source = os.path.join(work, "cases.log")
+    target = os.path.join(work, "cases-iso.log")
+    with open(source, "wb") as f:
+        f.write(b"12-31-2004 23:59:59.5| last second\r\n"
+                b"  field 3|  01-02-2003 04:05:06.7| inside\r\n"
+                b"01-02-2003 04:05:06| whole second\n"
+                b"x 01-02-2003 04:05:06.7| not at the start\r\n"
+                b"01-02-2003 04:05:06.7 no bar\r\n"
+                b"01-02-2003 04:05:06.| no digit\r\n"
+                b"\r\n"
+                b"03-12-2004 08:00:18.5078125| last line")
+    for chunk in (1, 7, 1 << 20):
+        count = merge_bench.iso_copy(source, target, chunk=chunk)
+        got = open(target, "rb").read()
+        check(got == b"2004-12-31T23:59:59.5| last second\r\n"
+                     b"  field 3|  01-02-2003 04:05:06.7| inside\r\n"
+                     b"2003-01-02T04:05:06| whole second\n"
+                     b"x 01-02-2003 04:05:06.7| not at the start\r\n"
+                     b"01-02-2003 04:05:06.7 no bar\r\n"
+                     b"01-02-2003 04:05:06.| no digit\r\n"
+                     b"\r\n"
+                     b"2004-03-12T08:00:18.5078125| last line", f"iso copy by {chunk} bytes: {got!r}")
+        check(count == 3, f"iso copy by {chunk} bytes: 3 lines rewritten, got {count}")
+
+    # A realistic set: every entry's first line rewritten by moving its
+    # date, every other line copied.
+    n = 3000
+    folder = os.path.join(work, "iso-plain")
+    files = generate(folder, "realistic", n)
+    copies, rewritten = [], 0
+    for path in files:
+        copies.append(path + ".iso")
+        rewritten += merge_bench.iso_copy(path, copies[-1], chunk=4096)
+    check(rewritten == n, f"iso copy: one line rewritten per entry ({n}), got {rewritten}")
+    for path, copy in zip(files, copies):
+        before, after = open(path, "rb").read(), open(copy, "rb").read()
+        check(len(before) == len(after), f"iso copy: {path} keeps its size")
+        old, new = before.split(b"\n"), after.split(b"\n")
+        check(len(old) == len(new), f"iso copy: {path} keeps its lines")
+        wrong = [(a, b) for a, b in zip(old, new)
+                 if b != (a[6:10] + b"-" + a[0:5] + b"T" + a[11:] if OWN.match(a) else a)]
+        check(not wrong, f"iso copy: {path}: lines not as expected, first {wrong[:1]}")
+    check(merge_bench.count_lines(files[0]) == open(files[0], "rb").read().count(b"\n"),
+          "count_lines: a file ending in a line end")
+
+    # The time order reads both forms alike: merging the copy gives the
+    # merge of the originals with its stamps moved the same way.
+    merged, merged_iso = os.path.join(work, "timed.txt"), os.path.join(work, "timed-iso.txt")
+    order = [PLAITOR, "merge", "--order", "time", "--tz", "+00:00", "--no-open", "--quiet", "-o"]
+    subprocess.run(order + [merged] + files, check=True)
+    subprocess.run(order + [merged_iso] + copies, check=True)
+    expected = merged + ".iso"
+    merge_bench.iso_copy(merged, expected)
+    check(open(expected, "rb").read() == open(merged_iso, "rb").read(),
+          "time order: the ISO copy merges as the original does")
+
+
+def test_same_lines(work):
+    def write(name, data):
+        path = os.path.join(work, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    a = write("a.txt", b"1| one\r\n  more\r\n2| two\r\n3| three\r\n")
+    shuffled = write("b.txt", b"3| three\r\n1| one\r\n2| two\r\n  more\r\n")
+    changed = write("c.txt", b"1| one\r\n  more\r\n2| two\r\n3| thref\r\n")
+    moved = write("d.txt", b"1| one\r\n  mor\r\ne2| two\r\n3| three\r\n")
+    twice = write("e.txt", b"1| one\r\n  more\r\n  more\r\n3| three\r\n")
+    longer = write("f.txt", b"1| one\r\n  more\r\n2| two\r\n3| three\r\n\r\n")
+    check(merge_bench.same_lines(a, shuffled) == "yes", "same_lines: the same lines in another order")
+    for other in (changed, moved, twice):
+        check(merge_bench.same_lines(a, other) == "NO (lines)", f"same_lines: {other} holds other lines")
+    check(merge_bench.same_lines(a, longer).startswith("NO (size"), "same_lines: another size")
+    check(not [name for name in os.listdir(work) if name.endswith(".lines")], "same_lines: leaves no sorted copy")
+    check(merge_bench.count_lines(write("g.txt", b"one\r\ntwo")) == 2, "count_lines: a last line without an end")
+    check(merge_bench.count_lines(write("h.txt", b"")) == 0, "count_lines: an empty file")
+
+
 def main():
     with tempfile.TemporaryDirectory(prefix="merge-bench-test-") as work:
         test_shapes(work)
         test_probe(work)
+        test_iso_copy(work)
+        test_same_lines(work)
     if failures:
         print(f"{len(failures)} failures")
         return 1
-    print("all shapes and the probe as expected")
+    print("all shapes, the probe and the benchmark's helpers as expected")
     return 0
 
 
