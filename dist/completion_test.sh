@@ -53,7 +53,11 @@ check "--help|--version"                          plaitor --
 check "queue"                                     plaitor q
 check "app.log"                                   plaitor merge ap
 check "-x.log|app.log|db.log|logs|with space.log" plaitor merge -q ""
-check "--|--help|--no-open|--quiet"               plaitor merge --
+check "--|--help|--label|--lf|--no-open|--order|--quiet|--since|--stamp|--tz|--until" plaitor merge --
+check "exact|time"                                plaitor merge --order ""
+check "time"                                      plaitor merge --order t
+check ""                                          plaitor merge --since 20
+check "--label|--lf"                              plaitor merge --l
 check "-o"                                        plaitor merge -o
 check "logs"                                      plaitor merge -o lo
 check "logs"                                      plaitor merge -qo lo
