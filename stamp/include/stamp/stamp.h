@@ -31,13 +31,13 @@ constexpr Ticks NoTime = std::numeric_limits<Ticks>::min();
 // The layouts recognised without configuration, and the user's own.
 enum class Kind : std::uint8_t {
     None,
-    Own,        // this system's: "11-28-2026 08:00:05.5" (mm-dd-yyyy hh:mm:ss, fraction of any length)
-    Iso,        // ISO 8601 / RFC 3339: "2026-11-28T08:00:05.5+01:00", blank for T, "," or "." fraction, Z, +hh:mm, +hhmm
-    Slash,      // "2026/11/28 08:00:05" (fraction allowed)
-    Syslog,     // RFC 3164: "Nov 28 08:00:05" (no year; day padded with a blank or a zero)
-    Syslog5424, // RFC 5424: "<34>1 2026-11-28T08:00:05.003Z ..."
-    Access,     // web-server access log: 'host ident user [28/Nov/2026:08:00:05 +0100] "GET ..."'
-    Custom,     // a Pattern given by the user
+    Own,     // this system's: "11-28-2026 08:00:05.5" (mm-dd-yyyy hh:mm:ss, fraction of any length)
+    Iso,     // ISO 8601 / RFC 3339: "2026-11-28T08:00:05.5+01:00", blank for T, "," or "." fraction, Z, +hh:mm, +hhmm
+    Slash,   // "2026/11/28 08:00:05" (fraction allowed)
+    Syslog,  // RFC 3164: "Nov 28 08:00:05" (no year; day padded with a blank or a zero)
+    Syslog5424,  // RFC 5424: "<34>1 2026-11-28T08:00:05.003Z ..."
+    Access,      // web-server access log: 'host ident user [28/Nov/2026:08:00:05 +0100] "GET ..."'
+    Custom,      // a Pattern given by the user
 };
 
 // A stamp as written.
@@ -68,8 +68,8 @@ public:
 
 private:
     struct Field {
-        char kind;        // a field letter, or 0 for literal bytes
-        std::string text; // the literal bytes
+        char kind;         // a field letter, or 0 for literal bytes
+        std::string text;  // the literal bytes
     };
     std::vector<Field> fields_;
 };
