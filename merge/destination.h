@@ -6,7 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "merge/merge.h"
 #include "platform/platform.h"
+#include "work.h"
 
 namespace Merge {
 
@@ -90,6 +92,49 @@ Finished FinishOutput(Destination& output, Going&& going) {
         }
     }
     return output.Finish() ? Finished::Done : Finished::Failed;
+}
+
+// How a writing of the rows ended: all written, a write failed, or the
+// merge is to stop.
+enum class Written { Done, Failed, Ended };
+
+// The writing step of a merge around its own writing of the rows: tells
+// the step, opens the output, `writeRows(destination)` writes every row,
+// and the output is put in place; how it went goes into the work's report
+// and what it tells (Told::CannotWrite with the host's reason). Before the
+// first attempt `prepare(path)` readies the entries for the output `path`
+// (empty: standard output). An input cut shorter while the rows were
+// written lost bytes that were to be written: when `cutChanged()` says one
+// was cut now, its lost entries are left out (by the rows) and a new file
+// written again, three times at most (an output written directly cannot be).
+template <class Prepare, class WriteRows, class CutChanged>
+void WriteMergeOutput(Work& work, const Output& to, Prepare&& prepare, WriteRows&& writeRows, CutChanged&& cutChanged) {
+    if (to.kind == OutputKind::None) return;
+    if (!work.Tell(Event::StepStarted, Step::Writing)) return;
+    const bool standardOutput = to.kind == OutputKind::StandardOutput;
+    const std::string path = standardOutput ? std::string() : to.path;
+    work.output = OutputReport();
+    work.output.path = path;
+    prepare(path);
+    for (int attempt = 1;; ++attempt) {
+        Destination output;
+        auto cannotWrite = [&] {
+            work.output.bytes = output.Bytes();
+            work.output.reason = output.Reason();
+            work.told.push_back({Told::CannotWrite, path, output.Reason()});
+        };
+        if (!output.Open(path, standardOutput)) return cannotWrite();
+        const Written written = writeRows(output);
+        work.output.bytes = output.Bytes();
+        if (written == Written::Ended) return;
+        if (written == Written::Failed) return cannotWrite();
+        if (cutChanged() && output.Replaces() && attempt < 4) continue;
+        const Finished finished = FinishOutput(output, [&] { return work.Checkpoint(Step::Writing, 1.0, 1.0); });
+        if (finished == Finished::Stopped) return;
+        if (finished == Finished::Failed) return cannotWrite();
+        break;
+    }
+    work.output.written = true;
 }
 
 }  // namespace Merge

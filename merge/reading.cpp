@@ -5,11 +5,8 @@
 #include <atomic>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "input.h"
+#include "scan.h"
 #include "worker.h"
 
 namespace Merge {
@@ -34,7 +31,6 @@ struct LineScan {
 // (null when none), whether it starts an entry (a "|" and no "|  "), and
 // whether its line end is a lone CR or missing. When `to` is `fileEnd`,
 // the line under way ends there.
-constexpr std::ptrdiff_t ScanAhead = 1024;  // bytes
 
 template <class Line>
 void ScanLines(LineScan& scan, const char* from, const char* to, const char* fileEnd, Line&& line) {
@@ -61,17 +57,9 @@ void ScanLines(LineScan& scan, const char* from, const char* to, const char* fil
     const char* p = std::max(from, start);
 #if defined(__SSE2__)
     // Sixty-four bytes at a time: a mask of the CRs and bars among them.
-    const __m128i crs = _mm_set1_epi8('\r'), bars = _mm_set1_epi8('|');
     while (to - p >= 64) {
-        // The bytes come from memory that no cache holds yet, and the host
-        // does not fetch them ahead by itself: ask for them well ahead.
         __builtin_prefetch(p + ScanAhead);
-        std::uint64_t mask = 0;
-        for (int k = 0; k < 4; ++k) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-            __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, crs), _mm_cmpeq_epi8(v, bars));
-            mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(hits))) << (16 * k);
-        }
+        std::uint64_t mask = MaskOf(p, '\r', '|');
         while (mask) {
             const char* at = p + std::countr_zero(mask);
             mask &= mask - 1;

@@ -11,13 +11,10 @@
 #include <optional>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "destination.h"
 #include "input.h"
 #include "order.h"
+#include "scan.h"
 #include "worker.h"
 
 namespace Merge {
@@ -287,14 +284,9 @@ const char* SplitLines(const char* scan, const char* from, const char* to, const
     // An LF just after `from` may belong to a CR before it.
     const char* p = std::max(from, start);
 #if defined(__SSE2__)
-    const __m128i crs = _mm_set1_epi8('\r'), lfs = _mm_set1_epi8('\n');
     while (to - p >= 64) {
-        std::uint64_t mask = 0;
-        for (int k = 0; k < 4; ++k) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-            __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(v, crs), _mm_cmpeq_epi8(v, lfs));
-            mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(hits))) << (16 * k);
-        }
+        __builtin_prefetch(p + ScanAhead);
+        std::uint64_t mask = MaskOf(p, '\r', '\n');
         while (mask) {
             const char* at = p + std::countr_zero(mask);
             mask &= mask - 1;
@@ -653,8 +645,6 @@ void KeepInputsThatAre(TimedEntries& entries, const std::string& path) {
     }
 }
 
-enum class Written { Done, Failed, Ended };
-
 Written WriteRows(Work& work, const TimedEntries& entries, const PodArray<std::uint64_t>& order, bool lf,
                   Destination& output) {
     const std::uint64_t n = order.size();
@@ -701,33 +691,14 @@ Written WriteRows(Work& work, const TimedEntries& entries, const PodArray<std::u
 
 void WriteTimed(Work& work, TimedEntries& entries, const PodArray<std::uint64_t>& order, const TimeOptions& options,
                 const Output& to) {
-    if (to.kind == OutputKind::None) return;
-    if (!work.Tell(Event::StepStarted, Step::Writing)) return;
-    const bool standardOutput = to.kind == OutputKind::StandardOutput;
-    const std::string path = standardOutput ? std::string() : to.path;
-    work.output = OutputReport();
-    work.output.path = path;
-    if (!standardOutput) KeepInputsThatAre(entries, path);
-    CutChangedFiles(work, entries);
-    for (int attempt = 1;; ++attempt) {
-        Destination output;
-        auto cannotWrite = [&] {
-            work.output.bytes = output.Bytes();
-            work.output.reason = output.Reason();
-            work.told.push_back({Told::CannotWrite, path, output.Reason()});
-        };
-        if (!output.Open(path, standardOutput)) return cannotWrite();
-        const Written written = WriteRows(work, entries, order, options.lf, output);
-        work.output.bytes = output.Bytes();
-        if (written == Written::Ended) return;
-        if (written == Written::Failed) return cannotWrite();
-        if (CutChangedFiles(work, entries) && output.Replaces() && attempt < 4) continue;
-        const Finished finished = FinishOutput(output, [&] { return work.Checkpoint(Step::Writing, 1.0, 1.0); });
-        if (finished == Finished::Stopped) return;
-        if (finished == Finished::Failed) return cannotWrite();
-        break;
-    }
-    work.output.written = true;
+    WriteMergeOutput(
+        work, to,
+        [&](const std::string& path) {
+            if (!path.empty()) KeepInputsThatAre(entries, path);
+            CutChangedFiles(work, entries);
+        },
+        [&](Destination& output) { return WriteRows(work, entries, order, options.lf, output); },
+        [&] { return CutChangedFiles(work, entries); });
 }
 
 }  // namespace

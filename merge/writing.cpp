@@ -132,9 +132,6 @@ std::uint64_t GatherRows(const Store& store, const Sequence* order, std::uint64_
     return settling;
 }
 
-// How a writing of the rows ended.
-enum class Written { Done, Failed, Ended };
-
 // Writes every row, in order, to the output; stops at the first failing
 // write, or when the merge is to stop at a yield.
 Written WriteRows(Work& work, Destination& output) {
@@ -266,36 +263,12 @@ bool CutChangedFiles(Work& work) {
 }  // namespace
 
 void WriteOutput(Work& work, const Output& to) {
-    if (to.kind == OutputKind::None) return;
-    if (!work.Tell(Event::StepStarted, Step::Writing)) return;
-    const bool standardOutput = to.kind == OutputKind::StandardOutput;
-    const std::string path = standardOutput ? std::string() : to.path;
-    Store& store = *work.store;
-    work.output = OutputReport();
-    work.output.path = path;
-    if (!standardOutput) KeepInputsThatAre(store, path);
-    // An input cut shorter while the rows were written lost bytes that were
-    // to be written: its lost entries are left out and a new file written
-    // again (a few times at most; an output written directly cannot be).
-    for (int attempt = 1;; ++attempt) {
-        Destination output;
-        auto cannotWrite = [&] {
-            work.output.bytes = output.Bytes();
-            work.output.reason = output.Reason();
-            work.told.push_back({Told::CannotWrite, path, output.Reason()});
-        };
-        if (!output.Open(path, standardOutput)) return cannotWrite();
-        Written written = WriteRows(work, output);
-        work.output.bytes = output.Bytes();
-        if (written == Written::Ended) return;
-        if (written == Written::Failed) return cannotWrite();
-        if (CutChangedFiles(work) && output.Replaces() && attempt < 4) continue;
-        const Finished finished = FinishOutput(output, [&] { return work.Checkpoint(Step::Writing, 1.0, 1.0); });
-        if (finished == Finished::Stopped) return;
-        if (finished == Finished::Failed) return cannotWrite();
-        break;
-    }
-    work.output.written = true;
+    WriteMergeOutput(
+        work, to,
+        [&](const std::string& path) {
+            if (!path.empty()) KeepInputsThatAre(*work.store, path);
+        },
+        [&](Destination& output) { return WriteRows(work, output); }, [&] { return CutChangedFiles(work); });
 }
 
 }  // namespace Merge
