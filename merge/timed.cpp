@@ -168,7 +168,8 @@ private:
     // stamps without one are counted in order) is known from its start;
     // the file's end when it reads alone.
     const char* Half(TimedFile& file);
-    void GiveYears(TimedFile& file);
+    // False on a stop.
+    bool GiveYears(TimedFile& file, double done);
 
     Work& work_;
     TimedEntries& entries_;
@@ -206,11 +207,14 @@ void Reader::Line(TimedFile& file, const char* start, const char* end) {
 const char* Reader::Half(TimedFile& file) {
     const char* const end = file.data + file.size;
     if (file.size < ParallelReadFrom) return end;
-    // The first stamped line tells the kind; it is read again with the rest.
+    // The first stamped line, within the first chunk, tells the kind; it is
+    // read again with the rest.
+    const char* const limit = file.data + ReadChunk;
     const char* stamped = nullptr;
-    for (const char* at = file.data; at < end && !stamped;) {
+    for (const char* at = file.data; at < limit && !stamped;) {
         const char* lineEnd = at;
-        while (lineEnd < end && *lineEnd != '\r' && *lineEnd != '\n') ++lineEnd;
+        while (lineEnd < limit && *lineEnd != '\r' && *lineEnd != '\n') ++lineEnd;
+        if (lineEnd == limit) return end;  // a line longer than that: the file is read alone
         Stamp::Parts parts;
         const Stamp::Kind kind = Stamp::Recognise(at, lineEnd, parts, Custom());
         if (kind != Stamp::Kind::None) {
@@ -219,8 +223,6 @@ const char* Reader::Half(TimedFile& file) {
             stamped = at;
         }
         at = lineEnd + (lineEnd + 1 < end && lineEnd[0] == '\r' && lineEnd[1] == '\n' ? 2 : 1);
-        // Not within the first chunk: the file is read alone.
-        if (at - file.data > static_cast<std::ptrdiff_t>(ReadChunk)) break;
     }
     if (!stamped) return end;
     const char* middle = file.data + file.size / 2;
@@ -233,9 +235,10 @@ const char* Reader::Half(TimedFile& file) {
 
 // Stamps without a year: the file's last one takes the year that puts it at
 // or before the file's last-write time (standard input: now), and those
-// before it as many years earlier as their months went back since.
-void Reader::GiveYears(TimedFile& file) {
-    if (yearless_.empty()) return;
+// before it as many years earlier as their months went back since. `done`:
+// the merge's share done, for the checkpoints; false on a stop.
+bool Reader::GiveYears(TimedFile& file, double done) {
+    if (yearless_.empty()) return true;
     Platform::LocalTime written;
     std::optional<Platform::FileTime> time;
     if (file.path != StandardInput) time = Platform::LastWriteTime(file.path);
@@ -251,11 +254,17 @@ void Reader::GiveYears(TimedFile& file) {
                              civil(written.month, written.day, written.hour, written.minute, written.second);
     const int lastYear = written.year - (laterInYear ? 1 : 0);
     const int firstYear = lastYear - yearless_.back().yearsOn;
-    for (Yearless& stamp : yearless_) {
+    for (std::size_t i = 0; i < yearless_.size(); ++i) {
+        Yearless& stamp = yearless_[i];
         stamp.parts.year = std::clamp(firstYear + stamp.yearsOn, 1, 9999);
         entries_.times[stamp.id] = zone_.Absolute(stamp.parts);
+        if (i % 65536 == 65535) {
+            work_.Did(65536);
+            if (!work_.Checkpoint(Step::Reading, 1.0, done)) return false;
+        }
     }
     yearless_.clear();
+    return true;
 }
 
 // Splits [from, to) of a file into lines; `scan` is the start of the line
@@ -417,7 +426,15 @@ void Reader::Read(const std::string& path, const std::shared_ptr<TimedEntries>& 
         work_.told.push_back({Told::NoStamp, path, {}});
     }
     file.count = entries_.Count() - file.first;
-    GiveYears(file);
+    const double readAll = totalBytes > 0
+                               ? ReadShare * static_cast<double>(bytesBefore + static_cast<std::int64_t>(file.size)) /
+                                     static_cast<double>(totalBytes)
+                               : 0;
+    if (!GiveYears(file, std::min(ReadShare, readAll))) {
+        entries_.starts.resize(file.first);
+        entries_.times.resize(file.first);
+        return;
+    }
     if (view->Changed()) {
         file.toldChanged = true;
         work_.told.push_back({Told::Changed, path, {}});
@@ -487,7 +504,8 @@ struct TimeRun {
     std::uint64_t Id(std::uint64_t at) const { return ids ? ids[at] : at; }
 };
 
-constexpr std::uint64_t SortBlock = 1 << 16;
+// Entries sorted at a time: about YieldUnits of work (16 comparisons each).
+constexpr std::uint64_t SortBlock = 1 << 14;
 
 // Orders the entries by time, equal times in the order read, keeping those
 // in the range; null on a stop. Logs are mostly in order already: each
@@ -591,7 +609,7 @@ std::shared_ptr<const PodArray<std::uint64_t>> OrderByTime(Work& work, const Tim
             if (!ranged || (t != Stamp::NoTime && t >= since && t < until)) order->push_back(id);
             ++taken;
             at = run.Skip(at + 1);
-            if (at == run.to) break;
+            if (at == run.to || taken == 4096) break;
         }
         done += taken;
         sinceCheck += taken;
@@ -653,19 +671,30 @@ Written WriteRows(Work& work, const TimedEntries& entries, const PodArray<std::u
     Platform::ReserveRoom(output.Number(), static_cast<std::int64_t>(bytes));
     PodArray<char> block;
     block.reserve(BlockBytes);
-    bool failed = false;
+    bool failed = false, ended = false;
+    std::uint64_t row = 0;
+    // A checkpoint after every few megabytes written and every 1024 rows,
+    // also within an entry of many megabytes.
+    auto checkpoint = [&] {
+        const double share = n ? static_cast<double>(row) / static_cast<double>(n) : 1.0;
+        if (!work.Checkpoint(Step::Writing, share, ReadShare + OrderShare + (1 - ReadShare - OrderShare) * share))
+            ended = true;
+    };
     auto flush = [&] {
         if (block.size() > 0 && !failed && !output.Write(block.data(), block.size())) failed = true;
         work.Did(block.size() / 64);
         block.resize(0);
+        checkpoint();
     };
     auto sink = [&](const char* data, std::size_t size) {
+        if (failed || ended) return;
         if (size >= WriteDirectly) {
             flush();
-            for (std::size_t at = 0; at < size && !failed; at += BlockBytes) {
+            for (std::size_t at = 0; at < size && !failed && !ended; at += BlockBytes) {
                 const std::size_t piece = std::min(size - at, BlockBytes);
                 if (!output.Write(data + at, piece)) failed = true;
                 work.Did(piece / 64);
+                checkpoint();
             }
             return;
         }
@@ -675,18 +704,17 @@ Written WriteRows(Work& work, const TimedEntries& entries, const PodArray<std::u
         std::memcpy(block.data() + at, data, size);
     };
     constexpr std::uint64_t Ahead = 12;
-    for (std::uint64_t row = 0; row < n && !failed; ++row) {
+    for (; row < n && !failed && !ended; ++row) {
         if (row + Ahead < n) __builtin_prefetch(entries.starts[order[row + Ahead]]);
         WriteTimedEntry(entries, order[row], lf, sink);
         if ((row & 1023) == 1023) {
             work.Did(1024);
-            const double share = static_cast<double>(row) / static_cast<double>(n);
-            if (!work.Checkpoint(Step::Writing, share, ReadShare + OrderShare + (1 - ReadShare - OrderShare) * share))
-                return Written::Ended;
+            checkpoint();
         }
     }
+    if (ended) return Written::Ended;
     flush();
-    return failed ? Written::Failed : Written::Done;
+    return ended ? Written::Ended : failed ? Written::Failed : Written::Done;
 }
 
 void WriteTimed(Work& work, TimedEntries& entries, const PodArray<std::uint64_t>& order, const TimeOptions& options,

@@ -12,6 +12,7 @@
 
 #include "merge/merge.h"
 #include "platform/memory.h"
+#include "work.h"
 
 namespace {
 
@@ -284,6 +285,73 @@ TEST_F(TimedMerge, EqualsAStableSortOfTheEntriesByTime) {
     EXPECT_TRUE(result.output.written);
     EXPECT_TRUE(machine.FileBytes(Out).value_or("<missing>") == expected) << "the merged bytes differ";
     EXPECT_EQ(result.rows.Count(), all.size());
+}
+
+// No step works longer than the yield budget between two reports, whatever
+// the shape of the logs (the clock moves on at every look, so that every
+// checkpoint reports).
+TEST_F(TimedMerge, NoStepWorksPastTheYieldBudgetOnAnyShape) {
+    const int n = 300000;
+    auto entries = [&](auto&& second) {
+        std::string text;
+        for (int i = 0; i < n; ++i) {
+            const int s = second(i);
+            char stamp[32];
+            std::snprintf(stamp, sizeof stamp, "2026-01-01T%02d:%02d:%02dZ", s / 3600 % 24, s / 60 % 60, s % 60);
+            text += std::string(stamp) + " e\n";
+        }
+        return text;
+    };
+    std::mt19937 random(18);
+    std::string manyLines = "Jan  1 00:00:00 host one entry of many lines\n";
+    for (int i = 0; i < 3 * n; ++i) manyLines += "  at line " + std::to_string(i) + "\n";
+    std::string syslog;
+    for (int i = 0; i < n; ++i) syslog += "Jan  1 00:00:0" + std::to_string(i % 10) + " host e\n";
+    struct Shape {
+        const char* name;
+        std::vector<std::string> files;  // bytes
+    } cases[] = {
+        {"strictly descending", {entries([](int i) { return 86399 - i % 86400; })}},
+        {"random times in two files",
+         {entries([&](int) { return static_cast<int>(random() % 86400); }),
+          entries([&](int) { return static_cast<int>(random() % 86400); })}},
+        {"two files one after the other",
+         {entries([](int i) { return i / 10; }), entries([](int i) { return 40000 + i / 10; })}},
+        {"one line of 40 MB", {"2026-01-01T00:00:00Z " + std::string(40 << 20, 'x') + "\n"}},
+        {"one entry of many lines", {manyLines}},
+        {"stamps without a year", {syslog}},
+        {"no stamp at all", {std::string(20 << 20, 'y') + "\n"}},
+    };
+    machine.SetClockStep(0.03);
+    for (const Shape& c : cases) {
+        std::vector<Input> inputs;
+        for (std::size_t f = 0; f < c.files.size(); ++f) inputs.push_back({std::to_string(f) + ".log", c.files[f]});
+        std::uint64_t longest = 0, total = 0;
+        Merge::Step longestIn = Merge::Step::Reading;
+        std::size_t yields = 0;
+        Merge::Request request;
+        for (const Input& input : inputs) {
+            machine.PutFile("D:\\Logs\\" + input.name, input.bytes);
+            request.inputs.push_back("D:\\Logs\\" + input.name);
+        }
+        request.output = {Merge::OutputKind::File, Out};
+        request.order = Merge::Order::Time;
+        request.time = Options(0);
+        request.progress = [&](const Merge::Progress& p) {
+            if (p.work > longest) {
+                longest = p.work;
+                longestIn = p.step;
+            }
+            total += p.work;
+            yields += p.event == Merge::Event::Yield;
+            return true;
+        };
+        const Merge::Result result = Merge::Run(request);
+        EXPECT_TRUE(result.output.written) << c.name;
+        EXPECT_LE(longest, Merge::YieldUnits) << c.name << ": in step " << static_cast<int>(longestIn);
+        EXPECT_GT(total, Merge::YieldUnits) << c.name << ": the work is not counted";
+        EXPECT_GT(yields, 4u) << c.name;
+    }
 }
 
 }  // namespace
