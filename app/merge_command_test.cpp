@@ -234,6 +234,7 @@ TEST_F(MergeCommand, InputsThatChangeWhileTheyAreRead) {
     }
 }
 
+#ifndef _WIN32  // the test gives the process its zone back with the host's setenv
 // `--order time` and its options: what they take, what they refuse (usage
 // errors, exit status 2, nothing written), and a zone by its name.
 TEST_F(MergeCommand, TimeOrderAndItsOptions) {
@@ -312,5 +313,6 @@ TEST_F(MergeCommand, TimeOrderAndItsOptions) {
         EXPECT_EQ(fs::exists(out) ? Read(out) : "<missing>", c.written) << c.name;
     }
 }
+#endif
 
 }  // namespace
