@@ -109,6 +109,14 @@ private:
     bool shown_ = false;
 };
 
+// What --tz takes, as a usage error says it.
+#ifdef _WIN32
+// The host has no zone data of the names' kind.
+const char* const ZonesTaken = "this build takes UTC or an offset such as +01:00";
+#else
+const char* const ZonesTaken = "an IANA name such as Europe/Berlin, or +hh:mm";
+#endif
+
 // The offset of a --tz given as one: "+hh:mm", "-hhmm", "+hh", "UTC" or "Z".
 std::optional<int> FixedOffset(const std::string& zone) {
     if (zone == "UTC" || zone == "Z") return 0;
@@ -148,7 +156,7 @@ std::optional<std::string> ReadTimeOptions(const MergeOptions& options, ::Merge:
         time.utcOffset = FixedOffset(options.zone);
         // A zone's name makes it the program's local zone.
         if (!time.utcOffset && !Platform::UseTimeZone(options.zone))
-            return "unknown time zone '" + options.zone + "' (an IANA name such as Europe/Berlin, or +hh:mm)";
+            return "unknown time zone '" + options.zone + "' (" + ZonesTaken + ")";
     }
     Stamp::Zone zone = time.utcOffset
                            ? Stamp::Zone::Fixed(*time.utcOffset)
