@@ -82,11 +82,11 @@ void WriteLines(std::string_view bytes, std::string_view eol, Sink&& sink) {
     }
 }
 
-// Gives out entry `id` as the output holds it: its label, then its lines.
+// Gives out entry `id` of `file`, whose bytes are `bytes`, as the output
+// holds it: its label, then its lines.
 template <class Sink>
-void WriteTimedEntry(const TimedEntries& entries, std::uint64_t id, bool lf, Sink&& sink) {
-    const TimedFile& file = entries.files[entries.FileOf(id)];
-    const std::string_view bytes = entries.Bytes(id, file);
+void WriteTimedEntry(const TimedEntries& entries, const TimedFile& file, std::uint64_t id, std::string_view bytes,
+                     bool lf, Sink&& sink) {
     if (bytes.empty()) return;
     if (entries.labels) sink(file.label.data(), file.label.size());
     const std::string_view eol = lf ? std::string_view("\n") : std::string_view("\r\n");
@@ -98,6 +98,12 @@ void WriteTimedEntry(const TimedEntries& entries, std::uint64_t id, bool lf, Sin
         return;
     }
     WriteLines(bytes, eol, sink);
+}
+
+template <class Sink>
+void WriteTimedEntry(const TimedEntries& entries, std::uint64_t id, bool lf, Sink&& sink) {
+    const TimedFile& file = entries.files[entries.FileOf(id)];
+    WriteTimedEntry(entries, file, id, entries.Bytes(id, file), lf, sink);
 }
 
 // The rows of a merge in time order: in an order, or in reading order.
@@ -494,18 +500,123 @@ struct TimeRun {
     const std::uint64_t* outlier = nullptr;  // a bit per entry
     std::uint64_t from = 0, to = 0;
 
-    bool IsOutlier(std::uint64_t id) const { return outlier && ((outlier[id / 64] >> (id % 64)) & 1) != 0; }
-    // The first place at or after `at` that holds an entry of the run.
+    // The first place at or after `at` that holds an entry of the run (`to`
+    // when none does), outliers passed over a word of bits at a time.
     std::uint64_t Skip(std::uint64_t at) const {
-        if (!ids)
-            while (at < to && IsOutlier(at)) ++at;
-        return at;
+        if (ids || !outlier) return at;
+        while (at < to) {
+            const std::uint64_t kept = ~outlier[at / 64] >> (at % 64);
+            if (kept != 0) return std::min(to, at + static_cast<std::uint64_t>(std::countr_zero(kept)));
+            at = (at / 64 + 1) * 64;
+        }
+        return to;
     }
     std::uint64_t Id(std::uint64_t at) const { return ids ? ids[at] : at; }
 };
 
 // Entries sorted at a time: about YieldUnits of work (16 comparisons each).
 constexpr std::uint64_t SortBlock = 1 << 14;
+
+// The time range kept: since <= time < until, entries without a time left
+// out (when `on`).
+struct Range {
+    bool on;
+    Ticks since, until;
+    bool Keeps(Ticks t) const { return !on || (t != Stamp::NoTime && t >= since && t < until); }
+};
+
+// The first place of `run` whose entry's key is `pivot` or later.
+std::uint64_t CutAt(const TimeRun& run, const Ticks* times, const TimeKey& pivot) {
+    std::uint64_t lo = run.from, hi = run.to;
+    while (lo < hi) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        const std::uint64_t at = run.Skip(mid);
+        if (at == run.to || !(TimeKey{times[run.Id(at)], run.Id(at)} < pivot))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return run.Skip(lo);
+}
+
+// Merges the places [from[r], to[r]) of the runs into `out`, keeping the
+// entries in `range`: a heap of runs by their next entry; the run on top
+// gives entries while they come before the best of the others (4,096 at
+// most at a time). `tick(count)` is told the entries merged every few
+// thousand; false from it stops the merge (false is returned). Reads the
+// entries only: the worker may run it.
+template <class Tick>
+bool MergeRuns(const std::vector<TimeRun>& runs, const std::vector<std::uint64_t>& from,
+               const std::vector<std::uint64_t>& to, const Ticks* times, const Range& range,
+               PodArray<std::uint64_t>& out, Tick&& tick) {
+    struct Head {
+        TimeKey key;
+        std::uint32_t run;
+    };
+    std::uint64_t total = 0;
+    for (std::size_t r = 0; r < runs.size(); ++r) total += to[r] - from[r];
+    out.reserve(out.size() + total);
+    std::vector<Head> heap;
+    std::vector<std::uint64_t> next(runs.size());
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        next[r] = std::min(runs[r].Skip(from[r]), to[r]);
+        if (next[r] == to[r]) continue;
+        const std::uint64_t id = runs[r].Id(next[r]);
+        heap.push_back({{times[id], id}, static_cast<std::uint32_t>(r)});
+    }
+    auto later = [](const Head& a, const Head& b) { return b.key < a.key; };
+    std::make_heap(heap.begin(), heap.end(), later);
+    // The root, after its key changed (or the last element moved there),
+    // goes down to its place.
+    auto siftDown = [&heap, &later] {
+        const std::size_t size = heap.size();
+        std::size_t at = 0;
+        const Head moved = heap[0];
+        for (;;) {
+            std::size_t child = 2 * at + 1;
+            if (child >= size) break;
+            if (child + 1 < size && later(heap[child], heap[child + 1])) ++child;
+            if (!later(moved, heap[child])) break;
+            heap[at] = heap[child];
+            at = child;
+        }
+        heap[at] = moved;
+    };
+    std::uint64_t sinceTick = 0;
+    while (!heap.empty()) {
+        const std::uint32_t r = heap[0].run;
+        const TimeRun& run = runs[r];
+        const std::uint64_t end = to[r];
+        // The best of the other runs: a child of the root.
+        TimeKey rival{std::numeric_limits<Ticks>::max(), std::numeric_limits<std::uint64_t>::max()};
+        if (heap.size() > 1) rival = heap[1].key;
+        if (heap.size() > 2 && heap[2].key < rival) rival = heap[2].key;
+        std::uint64_t at = next[r], taken = 0;
+        for (;;) {
+            const std::uint64_t id = run.Id(at);
+            const Ticks t = times[id];
+            if (taken > 0 && rival < TimeKey{t, id}) break;
+            if (range.Keeps(t)) out.push_back(id);
+            ++taken;
+            at = std::min(run.Skip(at + 1), end);
+            if (at == end || taken == 4096) break;
+        }
+        sinceTick += taken;
+        next[r] = at;
+        if (at < end) {
+            heap[0].key = {times[run.Id(at)], run.Id(at)};
+        } else {
+            heap[0] = heap.back();
+            heap.pop_back();
+        }
+        if (!heap.empty()) siftDown();
+        if (sinceTick >= 4096) {
+            if (!tick(sinceTick)) return false;
+            sinceTick = 0;
+        }
+    }
+    return tick(sinceTick);
+}
 
 // Orders the entries by time, equal times in the order read, keeping those
 // in the range; null on a stop. Logs are mostly in order already: each
@@ -556,77 +667,55 @@ std::shared_ptr<const PodArray<std::uint64_t>> OrderByTime(Work& work, const Tim
             if (!checkpoint(0)) return nullptr;
         }
     }
-    const bool ranged = options.since || options.until;
-    const Ticks since = options.since.value_or(Stamp::NoTime);
-    const Ticks until = options.until.value_or(std::numeric_limits<Ticks>::max());
+    const Range range{options.since.has_value() || options.until.has_value(), options.since.value_or(Stamp::NoTime),
+                      options.until.value_or(std::numeric_limits<Ticks>::max())};
     auto order = std::make_shared<PodArray<std::uint64_t>>();
-    order->reserve(n);
-    // The merge of the runs: a heap of runs by their next entry; the run on
-    // top gives entries while they come before the best of the others.
-    struct Head {
-        TimeKey key;
-        std::uint32_t run;
-    };
-    std::vector<Head> heap;
-    std::vector<std::uint64_t> next(runs.size());
+    std::vector<std::uint64_t> from(runs.size()), to(runs.size());
     for (std::size_t r = 0; r < runs.size(); ++r) {
-        next[r] = runs[r].Skip(runs[r].from);
-        if (next[r] == runs[r].to) continue;
-        const std::uint64_t id = runs[r].Id(next[r]);
-        heap.push_back({{times[id], id}, static_cast<std::uint32_t>(r)});
+        from[r] = runs[r].from;
+        to[r] = runs[r].to;
     }
-    auto later = [](const Head& a, const Head& b) { return b.key < a.key; };
-    std::make_heap(heap.begin(), heap.end(), later);
-    // The root of a heap in std::make_heap's layout, after its key changed
-    // (or the last element moved there), goes down to its place.
-    auto siftDown = [&heap, &later] {
-        const std::size_t size = heap.size();
-        std::size_t at = 0;
-        const Head moved = heap[0];
-        for (;;) {
-            std::size_t child = 2 * at + 1;
-            if (child >= size) break;
-            if (child + 1 < size && later(heap[child], heap[child + 1])) ++child;
-            if (!later(moved, heap[child])) break;
-            heap[at] = heap[child];
-            at = child;
-        }
-        heap[at] = moved;
-    };
-    std::uint64_t done = 0, sinceCheck = 0;
-    while (!heap.empty()) {
-        const std::uint32_t r = heap[0].run;
-        const TimeRun& run = runs[r];
-        // The best of the other runs: a child of the root.
-        TimeKey rival{std::numeric_limits<Ticks>::max(), std::numeric_limits<std::uint64_t>::max()};
-        if (heap.size() > 1) rival = heap[1].key;
-        if (heap.size() > 2 && heap[2].key < rival) rival = heap[2].key;
-        std::uint64_t at = next[r], taken = 0;
-        for (;;) {
-            const std::uint64_t id = run.Id(at);
-            const Ticks t = times[id];
-            if (taken > 0 && rival < TimeKey{t, id}) break;
-            if (!ranged || (t != Stamp::NoTime && t >= since && t < until)) order->push_back(id);
-            ++taken;
-            at = run.Skip(at + 1);
-            if (at == run.to || taken == 4096) break;
-        }
-        done += taken;
-        sinceCheck += taken;
-        next[r] = at;
-        if (at < run.to) {
-            heap[0].key = {times[run.Id(at)], run.Id(at)};
-        } else {
-            heap[0] = heap.back();
-            heap.pop_back();
-        }
-        if (!heap.empty()) siftDown();
-        if (sinceCheck >= 4096) {
-            work.Did(sinceCheck * 2);
-            sinceCheck = 0;
-            if (!checkpoint(n ? static_cast<double>(done) / static_cast<double>(n) : 1.0)) return nullptr;
+    // A large merge is cut in two at a key near the middle, each run where
+    // its entries reach it: the worker merges the later half meanwhile.
+    if (n >= ParallelFrom && runs.size() >= 2) {
+        std::size_t longest = 0;
+        for (std::size_t r = 1; r < runs.size(); ++r)
+            if (runs[r].to - runs[r].from > runs[longest].to - runs[longest].from) longest = r;
+        const TimeRun& run = runs[longest];
+        const std::uint64_t middle = run.Skip(run.from + (run.to - run.from) / 2);
+        if (middle < run.to) {
+            const TimeKey pivot{times[run.Id(middle)], run.Id(middle)};
+            std::vector<std::uint64_t> cut(runs.size());
+            for (std::size_t r = 0; r < runs.size(); ++r) cut[r] = CutAt(runs[r], times, pivot);
+            PodArray<std::uint64_t> later;
+            std::atomic<bool> stop{false};
+            std::uint64_t done = 0;
+            const bool merged = RunBoth(
+                true,
+                [&] {
+                    return MergeRuns(runs, from, cut, times, range, *order, [&](std::uint64_t count) {
+                        done += count;
+                        work.Did(count * 2);
+                        return checkpoint(n ? 0.5 * static_cast<double>(done) / static_cast<double>(n) : 1.0);
+                    });
+                },
+                [&] { return MergeRuns(runs, cut, to, times, range, later, [&](std::uint64_t) { return !stop; }); },
+                [&] { return checkpoint(0.5); }, stop);
+            if (!merged) return nullptr;
+            const std::uint64_t at = order->size();
+            order->resize(at + later.size());
+            if (!later.empty()) std::memcpy(order->data() + at, later.data(), later.size() * sizeof(std::uint64_t));
+            work.Did(later.size() / 8);
+            return order;
         }
     }
+    std::uint64_t done = 0;
+    const bool merged = MergeRuns(runs, from, to, times, range, *order, [&](std::uint64_t count) {
+        done += count;
+        work.Did(count * 2);
+        return checkpoint(n ? static_cast<double>(done) / static_cast<double>(n) : 1.0);
+    });
+    if (!merged) return nullptr;
     return order;
 }
 
@@ -634,6 +723,8 @@ std::shared_ptr<const PodArray<std::uint64_t>> OrderByTime(Work& work, const Tim
 
 constexpr std::size_t BlockBytes = 2 << 20;
 constexpr std::size_t WriteDirectly = 64 << 10;
+// The bytes of rows gathered at a time while the last ones are written.
+constexpr std::size_t StretchBytes = 2 << 20;
 
 // The output's bytes from an input that is the output file itself (a
 // "Combined.txt" merged again) are copied first: replacing the file must
@@ -663,30 +754,84 @@ void KeepInputsThatAre(TimedEntries& entries, const std::string& path) {
     }
 }
 
+// The bytes of a stretch of rows: copied, or long pieces of a file as they
+// stand.
+struct Gathered {
+    struct Piece {
+        const char* direct;  // null: `size` bytes of `bytes` from `offset`
+        std::size_t offset, size;
+    };
+    PodArray<char> bytes;
+    std::vector<Piece> pieces;
+    std::uint64_t to = 0;  // the row after the last one gathered
+};
+
+// Gathers rows from `from` on until about BlockBytes are gathered, before
+// an entry of BlockBytes or more (written on its own), or to the end. Reads
+// the entries only: the worker may run it.
+void GatherRows(const TimedEntries& entries, const PodArray<std::uint64_t>& order, std::uint64_t from, bool lf,
+                Gathered& block) {
+    block.bytes.resize(0);
+    block.pieces.clear();
+    std::size_t closed = 0;  // bytes of `bytes` already in a piece
+    auto close = [&] {
+        if (block.bytes.size() > closed) block.pieces.push_back({nullptr, closed, block.bytes.size() - closed});
+        closed = block.bytes.size();
+    };
+    auto sink = [&](const char* data, std::size_t size) {
+        if (size >= WriteDirectly) {
+            close();
+            block.pieces.push_back({data, 0, size});
+            return;
+        }
+        const std::size_t at = block.bytes.size();
+        if (at + size > block.bytes.capacity())
+            block.bytes.reserve(std::max<std::size_t>(2 * block.bytes.capacity(), at + size));
+        block.bytes.resize(at + size);
+        std::memcpy(block.bytes.data() + at, data, size);
+    };
+    const std::uint64_t n = order.size();
+    constexpr std::uint64_t Ahead = 12;
+    std::size_t size = 0;  // of the stretch so far
+    std::uint64_t row = from;
+    for (; row < n && size < StretchBytes; ++row) {
+        if (row + Ahead < n) __builtin_prefetch(entries.starts[order[row + Ahead]]);
+        const std::uint64_t id = order[row];
+        const TimedFile& file = entries.files[entries.FileOf(id)];
+        const std::string_view bytes = entries.Bytes(id, file);
+        if (bytes.size() >= BlockBytes) break;
+        size += bytes.size();
+        WriteTimedEntry(entries, file, id, bytes, lf, sink);
+    }
+    close();
+    block.to = row;
+}
+
 Written WriteRows(Work& work, const TimedEntries& entries, const PodArray<std::uint64_t>& order, bool lf,
                   Destination& output) {
     const std::uint64_t n = order.size();
     std::uint64_t bytes = 0;
     for (const TimedFile& file : entries.files) bytes += file.size;
     Platform::ReserveRoom(output.Number(), static_cast<std::int64_t>(bytes));
-    PodArray<char> block;
-    block.reserve(BlockBytes);
     bool failed = false, ended = false;
     std::uint64_t row = 0;
-    // A checkpoint after every few megabytes written and every 1024 rows,
-    // also within an entry of many megabytes.
     auto checkpoint = [&] {
         const double share = n ? static_cast<double>(row) / static_cast<double>(n) : 1.0;
         if (!work.Checkpoint(Step::Writing, share, ReadShare + OrderShare + (1 - ReadShare - OrderShare) * share))
             ended = true;
+        return !ended;
     };
+    // An entry of many megabytes is written on its own, a few megabytes at
+    // a time, with a checkpoint after each (also between its lines when they
+    // get other line ends).
+    PodArray<char> buffer;
     auto flush = [&] {
-        if (block.size() > 0 && !failed && !output.Write(block.data(), block.size())) failed = true;
-        work.Did(block.size() / 64);
-        block.resize(0);
+        if (buffer.size() > 0 && !failed && !output.Write(buffer.data(), buffer.size())) failed = true;
+        work.Did(buffer.size() / 64);
+        buffer.resize(0);
         checkpoint();
     };
-    auto sink = [&](const char* data, std::size_t size) {
+    auto alone = [&](const char* data, std::size_t size) {
         if (failed || ended) return;
         if (size >= WriteDirectly) {
             flush();
@@ -698,23 +843,51 @@ Written WriteRows(Work& work, const TimedEntries& entries, const PodArray<std::u
             }
             return;
         }
-        if (block.size() + size > BlockBytes) flush();
-        const std::size_t at = block.size();
-        block.resize(at + size);
-        std::memcpy(block.data() + at, data, size);
+        if (buffer.size() + size > BlockBytes) flush();
+        const std::size_t at = buffer.size();
+        if (at + size > buffer.capacity()) buffer.reserve(BlockBytes);
+        buffer.resize(at + size);
+        std::memcpy(buffer.data() + at, data, size);
     };
-    constexpr std::uint64_t Ahead = 12;
-    for (; row < n && !failed && !ended; ++row) {
-        if (row + Ahead < n) __builtin_prefetch(entries.starts[order[row + Ahead]]);
-        WriteTimedEntry(entries, order[row], lf, sink);
-        if ((row & 1023) == 1023) {
-            work.Did(1024);
-            checkpoint();
+    // The other rows a stretch at a time: the worker gathers the next
+    // stretch while this thread writes the last one.
+    auto write = [&](const Gathered& block) {
+        for (const Gathered::Piece& piece : block.pieces) {
+            const char* data = piece.direct ? piece.direct : block.bytes.data() + piece.offset;
+            if (!output.Write(data, piece.size)) return !(failed = true);
+            work.Did(piece.size / 64);
         }
+        return true;
+    };
+    Gathered ready, next;
+    GatherRows(entries, order, row, lf, ready);
+    work.Did(ready.to - row);
+    std::atomic<bool> stop{false};
+    while (!failed && !ended) {
+        if (ready.to == row) {
+            if (row == n) break;
+            WriteTimedEntry(entries, order[row], lf, alone);
+            flush();
+            ++row;
+            GatherRows(entries, order, row, lf, ready);
+            work.Did(ready.to - row);
+            continue;
+        }
+        const bool written = RunBoth(
+            n >= ParallelFrom, [&] { return write(ready); },
+            [&] {
+                GatherRows(entries, order, ready.to, lf, next);
+                return true;
+            },
+            checkpoint, stop);
+        if (!written || failed) break;
+        if (n < ParallelFrom) work.Did(next.to - ready.to);  // gathered here
+        row = ready.to;
+        std::swap(ready, next);
+        checkpoint();
     }
     if (ended) return Written::Ended;
-    flush();
-    return ended ? Written::Ended : failed ? Written::Failed : Written::Done;
+    return failed ? Written::Failed : Written::Done;
 }
 
 void WriteTimed(Work& work, TimedEntries& entries, const PodArray<std::uint64_t>& order, const TimeOptions& options,
