@@ -3,17 +3,27 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <iterator>
 
 #include "cli_options.h"
+#include "platform/host.h"
+#include "platform/native.h"
 
 namespace Cli {
 namespace {
 
 const char* const ProgramUsage =
     "usage: plaitor [--help | --version]\n"
+    "       plaitor [FILE...]\n"
     "       plaitor COMMAND [ARGUMENTS]";
 
-const char* const ProgramDetails = "Without a command, plaitor opens its window.\n";
+const char* const ProgramDetails =
+    "Without a command, plaitor opens its window; files named open it and are\n"
+    "merged as if dropped on it.\n";
+
+// The commands; a first word that names none of them but a file opens the
+// window with the files.
+const char* const CommandNames[] = {"merge", "db", "status", "queue"};
 
 // The help of a command: its usage line(s) and what it does, as written for
 // it, then the options, the commands or verbs and the footer that the parser
@@ -92,7 +102,7 @@ std::string OneLine(std::string what) {
 
 }  // namespace
 
-std::function<int()> OpenWindow;
+std::function<int(const std::vector<std::string>& files)> OpenWindow;
 bool EndAtOnce = false;
 
 std::string VersionText() {
@@ -175,8 +185,15 @@ int RunCommand(CLI::App& program, const Command& command, const std::vector<std:
 }
 
 int Run(const std::vector<std::string>& args) {
-    if (args.empty()) {
-        if (OpenWindow) return OpenWindow();
+    // Without a command: the window, merging the files named (the first
+    // word names a file that is there, not a command).
+    const bool files = !args.empty() && !args[0].empty() && args[0][0] != '-' &&
+                       std::find(std::begin(CommandNames), std::end(CommandNames), args[0]) == std::end(CommandNames) &&
+                       Platform::HostReadProblem(args[0]).empty();
+    if (args.empty() || files) {
+        std::vector<std::string> paths;
+        for (const std::string& arg : args) paths.push_back(Platform::DrivePath(arg));
+        if (OpenWindow) return OpenWindow(paths);
         std::fprintf(stderr, "plaitor: this build has no window (built without Qt)\n");
         std::fprintf(stderr, "Try 'plaitor --help'.\n");
         return 1;

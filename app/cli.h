@@ -30,9 +30,12 @@ int Status(const std::vector<std::string>& args);
 // `plaitor queue VERB PATH ...`: writes, reads and removes message file entries.
 int Queue(const std::vector<std::string>& args);
 
-// Opens the window when `plaitor` runs without arguments; returns the exit
-// status. Set by main when the program is built with its window.
-extern std::function<int()> OpenWindow;
+// Opens the window when `plaitor` runs without arguments, or with files
+// and no command (`plaitor FILE...`: "Open with" of a file manager), which
+// it then merges as a drop of them would (`files`: in the core's path form);
+// returns the exit status. Set by main when the program is built with its
+// window.
+extern std::function<int(const std::vector<std::string>& files)> OpenWindow;
 
 // Set by a command whose work is all done and written out when it returns,
 // so that the program may end at once: a merge leaves its entries and its

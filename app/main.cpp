@@ -19,10 +19,12 @@ int main(int argc, char** argv) {
     Platform::InstallBackend(&backend);
     std::vector<std::string> args = Platform::CommandLineArguments(argc, argv);
 #ifdef PLAITOR_WITH_QT
-    Cli::OpenWindow = [&argc, argv] { return PlaitorQt::RunWindow(argc, argv); };
+    Cli::OpenWindow = [&argc, argv](const std::vector<std::string>& files) {
+        return PlaitorQt::RunWindow(argc, argv, files);
+    };
 #endif
 #ifdef PLAITOR_WITH_WIN32
-    Cli::OpenWindow = [] { return PlaitorWin32::RunWindow(); };
+    Cli::OpenWindow = [](const std::vector<std::string>& files) { return PlaitorWin32::RunWindow(files); };
 #endif
     int status = Cli::Run(args);
     if (Cli::EndAtOnce) {

@@ -315,4 +315,40 @@ TEST_F(MergeCommand, TimeOrderAndItsOptions) {
 }
 #endif
 
+// `plaitor FILE...` ("Open with" of a file manager) opens the window with
+// the files, in the core's path form; a first word that is neither a
+// command nor a file there stays an unknown command.
+TEST_F(MergeCommand, FilesWithoutACommandOpenTheWindowWithThem) {
+    const std::string a = Write("a.log", "a| 1\r\n"), b = Write("b.log", "b| 2\r\n");
+    std::vector<std::vector<std::string>> opened;
+    struct Restore {
+        std::function<int(const std::vector<std::string>&)> had = Cli::OpenWindow;
+        ~Restore() { Cli::OpenWindow = had; }
+    } restore;
+    Cli::OpenWindow = [&](const std::vector<std::string>& files) {
+        opened.push_back(files);
+        return 7;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::vector<std::string>> opened;
+    } cases[] = {
+        {"no arguments", {}, 7, {{}}},
+        {"two files", {a, b}, 7, {{Platform::DrivePath(a), Platform::DrivePath(b)}}},
+        {"a command", {"merge", "--no-open", "-q", "-o", (dir / "out.txt").string(), a}, 0, {}},
+        {"neither a command nor a file", {"frobnicate"}, 2, {}},
+        {"an option", {"--frobnicate"}, 2, {}},
+    };
+    for (const Case& c : cases) {
+        opened.clear();
+        ::testing::internal::CaptureStderr();
+        const int status = Cli::Run(c.args);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, c.status) << c.name;
+        EXPECT_EQ(opened, c.opened) << c.name;
+    }
+}
+
 }  // namespace

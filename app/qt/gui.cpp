@@ -84,7 +84,7 @@ void SaveScreenshotWhenUp(MainWindow& window, const QString& path) {
 
 }  // namespace
 
-int RunWindow(int& argc, char** argv) {
+int RunWindow(int& argc, char** argv, const std::vector<std::string>& files) {
     if (!Set("QT_QPA_PLATFORM") && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {
         std::fprintf(stderr,
                      "plaitor: cannot open the window: no display (DISPLAY and WAYLAND_DISPLAY are not set)\n%s",
@@ -111,6 +111,9 @@ int RunWindow(int& argc, char** argv) {
         QByteArray screenshot = qgetenv("PLAITOR_SCREENSHOT");
         if (!screenshot.isEmpty()) SaveScreenshotWhenUp(window, QString::fromLocal8Bit(screenshot));
         window.Load();
+        // Files named on the command line: merged once the event loop runs.
+        if (!files.empty())
+            QTimer::singleShot(0, &window, [files] { Window::Drop(Platform::Control::ListBox, {files}); });
         if (!window.ProgramEnded()) status = QApplication::exec();
         Platform::InstallUi(nullptr);
     }

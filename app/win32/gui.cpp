@@ -22,7 +22,7 @@ void LetGoOfOwnConsole() {
 
 }  // namespace
 
-int RunWindow() {
+int RunWindow(const std::vector<std::string>& files) {
     LetGoOfOwnConsole();
     if (FAILED(OleInitialize(nullptr))) {
         std::fprintf(stderr, "plaitor: cannot open the window: OLE could not be initialised\n");
@@ -39,6 +39,8 @@ int RunWindow() {
             Platform::InstallUi(&window);
             Window::ApplyDesign();
             window.Load();
+            // The merge runs the window's messages at its yields.
+            if (!files.empty() && !window.ProgramEnded()) Window::Drop(Platform::Control::ListBox, {files});
             status = window.ProgramEnded() ? 0 : window.Run();
             Platform::InstallUi(nullptr);
         }
