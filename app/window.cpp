@@ -20,8 +20,9 @@ namespace {
 
 bool merging = false;
 
-// The failures of the merge just ended, one message box for them all.
-void ShowFailures() {
+// The failures of the merge just ended, one message box for them all;
+// false when there were none.
+bool ShowFailures() {
     std::string text;
     for (const Merge::Message& message : MergeMessages) {
         if (!Merge::IsFailure(message)) continue;
@@ -29,6 +30,29 @@ void ShowFailures() {
         text += Merge::MessageText(message, message.path);
     }
     if (!text.empty()) Platform::MessageBox(text, AppId);
+    return !text.empty();
+}
+
+// A drop of files that gave no entry at all: which files, and why.
+void ShowNoEntry() {
+    if (LastMerge.files == 0 || LastMerge.entries > 0 || LastMerge.stopped) return;
+    std::string text = "The dropped files gave no entry to merge:";
+    for (const Merge::InputReport& input : LastMerge.inputs) {
+        std::string why = !input.read        ? "cannot be read: " + input.reason
+                          : input.bytes == 0 ? std::string("empty")
+                                             : std::string();
+        for (const Merge::Message& message : MergeMessages)
+            if (why.empty() && message.path == input.path && message.kind == Merge::Told::NoEntry) {
+                // The note without its "plaitor: PATH: " in front.
+                const std::string head = "plaitor: " + message.path + ": ";
+                why = Merge::MessageText(message, message.path).substr(head.size());
+            }
+        text += "\r\n" + input.path + ": " + (why.empty() ? std::string("no entry") : why);
+    }
+    if (!LastMerge.timeOrder)
+        text += std::string("\r\nLogs whose lines hold no '|' merge by their time stamps with \"") + MergeOrderKey +
+                "=time\" in " + SettingsFileName + ".";
+    Platform::MessageBox(text, AppId);
 }
 
 void Place(Control control, const Placement& placement) {
@@ -123,7 +147,7 @@ bool Drop(Control control, const DropData& data) {
         ListBox_OLEDragDrop(data);
     else
         TextBox_OLEDragDrop(data);
-    if (!Platform::ProgramEnded()) ShowFailures();
+    if (!Platform::ProgramEnded() && !ShowFailures()) ShowNoEntry();
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "data/data.h"
+#include "platform/native.h"
 #include "platform/platform.h"
 #include "platform/ui.h"
 #include "window.h"
@@ -14,6 +15,7 @@ namespace Window {
 using Platform::Control;
 
 std::vector<Merge::Message> MergeMessages;
+MergeOutcome LastMerge;
 
 namespace {
 
@@ -87,6 +89,25 @@ Merge::Session& Current() {
 
 std::string CombinedPath() { return Platform::RunDirectory() + "\\" + CombinedName; }
 
+std::string MergeSummary(const MergeOutcome& outcome) {
+    // A count with its thousands apart: "3,412".
+    auto count = [](std::uint64_t value) {
+        std::string digits = std::to_string(value), text;
+        for (std::size_t i = 0; i < digits.size(); ++i) {
+            if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+            text += digits[i];
+        }
+        return text;
+    };
+    std::string where = Platform::HostPath(outcome.output);
+    const std::string home = Platform::GetEnv("HOME");
+    if (!home.empty() && home != "/" && where.size() > home.size() && where.compare(0, home.size(), home) == 0 &&
+        where[home.size()] == '/')
+        where = "~" + where.substr(home.size());
+    return count(outcome.entries) + (outcome.entries == 1 ? " entry" : " entries") + " from " + count(outcome.files) +
+           (outcome.files == 1 ? " file" : " files") + " \u2192 " + where;
+}
+
 void TextBox_OLEDragDrop(const DropData& data) {
     Platform::SetCaption(Control::Label, CaptionReceiving);
     Platform::ListClear();
@@ -102,8 +123,12 @@ void TextBox_OLEDragDrop(const DropData& data) {
                     [](const Merge::Message& m) { return m.kind == Merge::Told::TooLarge; }))
         Platform::ListClear();
     if (result.output.written && !result.stopped) OpenCombined(result.output.path);
+    LastMerge = {data.files.size(), result.rows.Count(), result.output.written,
+                 result.stopped,    request.output.path, request.order == Merge::Order::Time,
+                 result.inputs};
     MergeMessages = std::move(result.messages);
     if (Platform::ProgramEnded()) return;
+    Platform::SetToolTip(Control::Label, LastMerge.written && !LastMerge.stopped ? MergeSummary(LastMerge) : "");
     Platform::SetCaption(Control::Label, CaptionIdle);
 }
 

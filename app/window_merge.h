@@ -20,6 +20,8 @@
 // platform/ui.h, so a merge runs without a window too.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,23 @@ inline constexpr const char* CombinedName = "Combined.txt";
 
 // What the last drop's merge had to tell, failures and notes, in order.
 extern std::vector<Merge::Message> MergeMessages;
+
+// What the last drop's merge did, for the window to tell.
+struct MergeOutcome {
+    std::size_t files = 0;      // dropped
+    std::uint64_t entries = 0;  // merged
+    bool written = false;       // the output is in place
+    bool stopped = false;       // the program ended during the merge
+    std::string output;         // the output's path
+    bool timeOrder = false;     // merged in time order
+    std::vector<Merge::InputReport> inputs;
+};
+extern MergeOutcome LastMerge;
+
+// What the status caption's tooltip says after a merge written: "3,412
+// entries from 3 files → PATH" (the host's form of the path, a home folder
+// shown as "~").
+std::string MergeSummary(const MergeOutcome& outcome);
 
 // The drop handler of the text box: runs a whole merge.
 void TextBox_OLEDragDrop(const DropData& data);

@@ -11,6 +11,7 @@
 #include "compressed.h"
 #include "merge/literal.h"
 #include "platform/memory.h"
+#include "platform/native.h"
 #include "platform/ui_memory.h"
 #include "window.h"
 #include "window_merge.h"
@@ -274,6 +275,28 @@ TEST_F(WindowMerge, TheSettingsFileChoosesTheOrder) {
         EXPECT_EQ(Combined(), c.combined) << c.name;
     }
     Window::SettingsPath.clear();
+}
+
+// The summary counts with their thousands apart, in the singular for one.
+TEST_F(WindowMerge, TheSummarySaysHowManyFromHowManyWhere) {
+    const std::string to = " \u2192 " + Platform::HostPath("C:\\Apps\\Plaitor\\Combined.txt");
+    struct Case {
+        std::uint64_t entries;
+        std::size_t files;
+        std::string said;
+    } cases[] = {
+        {3412, 3, "3,412 entries from 3 files" + to},
+        {1, 1, "1 entry from 1 file" + to},
+        {0, 2, "0 entries from 2 files" + to},
+        {10000000, 1000, "10,000,000 entries from 1,000 files" + to},
+    };
+    for (const Case& c : cases) {
+        Window::MergeOutcome outcome;
+        outcome.entries = c.entries;
+        outcome.files = c.files;
+        outcome.output = "C:\\Apps\\Plaitor\\Combined.txt";
+        EXPECT_EQ(Window::MergeSummary(outcome), c.said);
+    }
 }
 
 }  // namespace

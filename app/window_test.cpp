@@ -14,6 +14,7 @@
 #include "file/file.h"
 #include "format/text.h"
 #include "platform/memory.h"
+#include "platform/native.h"
 #include "platform/platform.h"
 #include "platform/ui_memory.h"
 #include "status/status.h"
@@ -536,6 +537,49 @@ TEST_F(WindowTest, SizeGuardComesBeforeTheWindow) {
     EXPECT_LT(box, state);
     EXPECT_EQ(ui->events.back(), "yield");
     EXPECT_EQ(Stored("C:\\Shared\\STATUS", "Plaitor running"), "Yes");
+}
+
+// After a drop the window tells what happened: how many entries from how
+// many files went where (the caption's tooltip), and, when a drop gave no
+// entry at all, which files gave none and why (one message box).
+TEST_F(WindowDrop, TellsWhatTheDropGave) {
+    machine.PutFile("D:\\Logs\\plain.log", "no bars here\r\nnor here\r\n");
+    machine.PutFile("D:\\Logs\\empty.log", "");
+    const std::string to = " \u2192 " + Platform::HostPath(Combined);
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::string toolTip;
+        std::string box;  // empty: none
+    } cases[] = {
+        {"entries", {"D:\\Logs\\a.log", "D:\\Logs\\b.log"}, "3 entries from 2 files" + to, ""},
+        {"one entry", {"D:\\Logs\\b.log"}, "1 entry from 1 file" + to, ""},
+        {"no entry",
+         {"D:\\Logs\\plain.log", "D:\\Logs\\empty.log", "D:\\Logs\\missing.log"},
+         "0 entries from 3 files" + to,
+         "The dropped files gave no entry to merge:\r\n"
+         "D:\\Logs\\plain.log: no line holds a '|' (2 lines left out)\r\n"
+         "D:\\Logs\\empty.log: empty\r\n"
+         "D:\\Logs\\missing.log: cannot be read: No such file or directory\r\n"
+         "Logs whose lines hold no '|' merge by their time stamps with \"Merge order=time\" in Plaitor.cfg."},
+    };
+    for (const Case& c : cases) {
+        const std::size_t boxes = ui->MessageBoxes().size();
+        EXPECT_TRUE(Window::Drop(Control::ListBox, {c.files})) << c.name;
+        EXPECT_EQ(ui->GetToolTip(Control::Label), c.toolTip) << c.name;
+        if (c.box.empty()) {
+            EXPECT_EQ(ui->MessageBoxes().size(), boxes) << c.name;
+        } else {
+            ASSERT_EQ(ui->MessageBoxes().size(), boxes + 1) << c.name;
+            EXPECT_EQ(ui->MessageBoxes().back().text, c.box) << c.name;
+        }
+    }
+    // A merge that could not write says so in its own box, and the tooltip
+    // tells nothing of it.
+    machine.FailNth(Platform::MemoryBackend::Fault::Rename, 1, "Permission denied");
+    EXPECT_TRUE(Window::Drop(Control::ListBox, {{"D:\\Logs\\b.log"}}));
+    machine.FailNth(Platform::MemoryBackend::Fault::Rename, 0);
+    EXPECT_EQ(ui->GetToolTip(Control::Label), "");
 }
 
 }  // namespace

@@ -26,6 +26,8 @@ bool SetWindowState(int state) { return CurrentUi().SetWindowState(state); }
 void ShowWindow() { CurrentUi().ShowWindow(); }
 void SetCaption(Control control, const std::string& text) { CurrentUi().SetCaption(control, text); }
 std::string GetCaption(Control control) { return CurrentUi().GetCaption(control); }
+void SetToolTip(Control control, const std::string& text) { CurrentUi().SetToolTip(control, text); }
+std::string GetToolTip(Control control) { return CurrentUi().GetToolTip(control); }
 void SetVisible(Control control, bool visible) { CurrentUi().SetVisible(control, visible); }
 bool IsVisible(Control control) { return CurrentUi().IsVisible(control); }
 void ListClear() { CurrentUi().ListClear(); }
@@ -103,6 +105,10 @@ void MemoryUi::SetCaption(Control control, const std::string& text) {
 }
 
 std::string MemoryUi::GetCaption(Control control) { return captions_[control]; }
+
+void MemoryUi::SetToolTip(Control control, const std::string& text) { toolTips_[control] = text; }
+
+std::string MemoryUi::GetToolTip(Control control) { return toolTips_[control]; }
 
 void MemoryUi::SetVisible(Control control, bool visible) { visible_[control] = visible; }
 bool MemoryUi::IsVisible(Control control) { return visible_[control]; }

@@ -322,6 +322,17 @@ void MainWindow::SetCaption(Control control, const std::string& text) {
 
 std::string MainWindow::GetCaption(Control control) { return captions_[control]; }
 
+void MainWindow::SetToolTip(Control control, const std::string& text) {
+    if (control == Control::Window)
+        setToolTip(ToQString(text));
+    else
+        WidgetOf(control)->setToolTip(ToQString(text));
+}
+
+std::string MainWindow::GetToolTip(Control control) {
+    return (control == Control::Window ? toolTip() : WidgetOf(control)->toolTip()).toStdString();
+}
+
 void MainWindow::SetVisible(Control control, bool visible) { WidgetOf(control)->setVisible(visible); }
 
 bool MainWindow::IsVisible(Control control) {

@@ -72,6 +72,8 @@ public:
     void ShowWindow() override;
     void SetCaption(Platform::Control control, const std::string& text) override;
     std::string GetCaption(Platform::Control control) override;
+    void SetToolTip(Platform::Control control, const std::string& text) override;
+    std::string GetToolTip(Platform::Control control) override;
     void SetVisible(Platform::Control control, bool visible) override;
     bool IsVisible(Platform::Control control) override;
     void ListClear() override;

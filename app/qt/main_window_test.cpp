@@ -232,6 +232,9 @@ private slots:
         QCOMPARE(window->Label()->text(), QStringLiteral("Drag and drop in log files, please..."));
         QVERIFY(window->ListBox()->isVisible());
         QVERIFY(!window->TextBox()->isVisible());
+        // The caption's tooltip tells what the merge gave.
+        QCOMPARE(window->Label()->toolTip(), QString::fromStdString(Window::MergeSummary(Window::LastMerge)));
+        QVERIFY(window->Label()->toolTip().startsWith(QString::number(rows) + (rows == 1 ? " entry" : " entries")));
     }
 
     void droppedPathsComeInDriveForm() {

@@ -536,6 +536,31 @@ void MainWindow::SetCaption(Control control, const std::string& text) {
 
 std::string MainWindow::GetCaption(Control control) { return captions_[control]; }
 
+void MainWindow::SetToolTip(Control control, const std::string& text) {
+    toolTips_[control] = text;
+    HWND child = control == Control::Window ? window_ : ChildOf(control);
+    if (!child) return;
+    if (!toolTip_) {
+        toolTip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr,
+                                   GetModuleHandleW(nullptr), nullptr);
+        if (!toolTip_) return;
+    }
+    // A static control tells the tooltip of the pointer only with SS_NOTIFY.
+    if (child == label_) SetWindowLongPtrW(label_, GWL_STYLE, GetWindowLongPtrW(label_, GWL_STYLE) | SS_NOTIFY);
+    std::wstring wide = Platform::WideText(text);
+    TOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;  // understood by every version of the common controls
+    tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    tool.hwnd = window_;
+    tool.uId = reinterpret_cast<UINT_PTR>(child);
+    tool.lpszText = wide.data();
+    SendMessageW(toolTip_, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    if (!text.empty()) SendMessageW(toolTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+std::string MainWindow::GetToolTip(Control control) { return toolTips_[control]; }
+
 void MainWindow::SetVisible(Control control, bool visible) {
     if (control == Control::Window) {
         if (visible)

@@ -79,6 +79,8 @@ public:
     void ShowWindow() override;
     void SetCaption(Platform::Control control, const std::string& text) override;
     std::string GetCaption(Platform::Control control) override;
+    void SetToolTip(Platform::Control control, const std::string& text) override;
+    std::string GetToolTip(Platform::Control control) override;
     void SetVisible(Platform::Control control, bool visible) override;
     bool IsVisible(Platform::Control control) override;
     void ListClear() override;
@@ -134,6 +136,8 @@ private:
 
     std::map<Platform::Control, Twips> places_;
     std::map<Platform::Control, std::string> captions_;
+    std::map<Platform::Control, std::string> toolTips_;
+    HWND toolTip_ = nullptr;  // the tooltip window of the controls, made when first needed
     std::vector<std::string> rows_;
     std::shared_ptr<const Platform::RowSource> source_;
     std::wstring shownRow_;  // the text a list row shows, while the list draws it

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <commctrl.h>
+
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "data/data.h"
 #include "file/file.h"
@@ -208,6 +211,26 @@ TEST_F(Win32WindowTest, ADropOfFilesMergesThemFromTheMessageLoop) {
     EXPECT_EQ(window->ListRow(0), "03-12-2004 15:03:07| a1\r\ncontinued");
     ASSERT_FALSE(machine->StartedCommands().empty());
     EXPECT_EQ(machine->StartedCommands().back().commandLine, std::string("Start ") + Combined);
+    // The caption's tooltip tells what the merge gave, through a tooltip
+    // window of the main window's.
+    const std::string summary = Window::MergeSummary(Window::LastMerge);
+    EXPECT_EQ(summary.rfind("3 entries from 2 files", 0), 0u) << summary;
+    EXPECT_EQ(window->GetToolTip(Control::Label), summary);
+    struct Found {
+        HWND owner, tip = nullptr;
+    } found{window->Handle()};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND candidate, LPARAM data) -> BOOL {
+            auto* f = reinterpret_cast<Found*>(data);
+            wchar_t name[64] = {};
+            GetClassNameW(candidate, name, 64);
+            if (std::wstring(name) == TOOLTIPS_CLASSW && GetWindow(candidate, GW_OWNER) == f->owner) f->tip = candidate;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    ASSERT_NE(found.tip, nullptr);
+    EXPECT_EQ(SendMessageW(found.tip, TTM_GETTOOLCOUNT, 0, 0), 1);
 
     // Text dragged onto the list is a drop without files: an empty merge.
     effect = DragAndDrop(Child(PlaitorWin32::ListBoxId), PlaitorWin32::MakeTextData("03-12-2004| text"));

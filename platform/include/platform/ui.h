@@ -46,6 +46,9 @@ public:
     // The window's caption or the status caption's (Label) text.
     virtual void SetCaption(Control control, const std::string& text) = 0;
     virtual std::string GetCaption(Control control) = 0;
+    // The text shown while the pointer rests on a control (empty: none).
+    virtual void SetToolTip(Control control, const std::string& text) = 0;
+    virtual std::string GetToolTip(Control control) = 0;
 
     virtual void SetVisible(Control control, bool visible) = 0;
     virtual bool IsVisible(Control control) = 0;
@@ -87,6 +90,8 @@ bool SetWindowState(int state);
 void ShowWindow();
 void SetCaption(Control control, const std::string& text);
 std::string GetCaption(Control control);
+void SetToolTip(Control control, const std::string& text);
+std::string GetToolTip(Control control);
 void SetVisible(Control control, bool visible);
 bool IsVisible(Control control);
 void ListClear();

@@ -39,6 +39,8 @@ public:
     void ShowWindow() override;
     void SetCaption(Control control, const std::string& text) override;
     std::string GetCaption(Control control) override;
+    void SetToolTip(Control control, const std::string& text) override;
+    std::string GetToolTip(Control control) override;
     void SetVisible(Control control, bool visible) override;
     bool IsVisible(Control control) override;
     void ListClear() override;
@@ -64,6 +66,7 @@ private:
 
     std::map<Control, Geometry> geometry_;
     std::map<Control, std::string> captions_;
+    std::map<Control, std::string> toolTips_;
     std::map<Control, bool> visible_;
     std::vector<std::string> rows_;
     std::shared_ptr<const RowSource> source_;
