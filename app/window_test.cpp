@@ -19,6 +19,7 @@
 #include "platform/ui_memory.h"
 #include "status/status.h"
 #include "window.h"
+#include "window_menu.h"
 
 namespace {
 
@@ -580,6 +581,74 @@ TEST_F(WindowDrop, TellsWhatTheDropGave) {
     EXPECT_TRUE(Window::Drop(Control::ListBox, {{"D:\\Logs\\b.log"}}));
     machine.FailNth(Platform::MemoryBackend::Fault::Rename, 0);
     EXPECT_EQ(ui->GetToolTip(Control::Label), "");
+}
+
+// The list's context menu and its keys, with the in-memory controls: what
+// each command does to the files, the list, the clipboard and the settings.
+TEST_F(WindowDrop, TheContextMenuOpensCopiesAndSwitchesTheOrder) {
+    auto commands = [] {
+        std::vector<std::pair<std::string, bool>> items;  // text, enabled
+        for (const Window::MenuItem& item : Window::ContextMenu())
+            if (item.command) items.emplace_back(item.text, item.enabled);
+        return items;
+    };
+    // Before any merge: nothing to copy; "Combined.txt" is there from an
+    // earlier run.
+    const std::vector<std::pair<std::string, bool>> before = {{"Open log files...", true},
+                                                              {"Open \"Combined.txt\"", true},
+                                                              {"Show \"Combined.txt\" in its folder", true},
+                                                              {"Copy", false},
+                                                              {"Order by time stamps", true}};
+    EXPECT_EQ(commands(), before);
+    EXPECT_EQ(Window::CommandOfKey('O'), Window::Command::OpenLogs);
+    EXPECT_EQ(Window::CommandOfKey('C'), Window::Command::Copy);
+    EXPECT_EQ(Window::CommandOfKey('Q'), std::nullopt);
+
+    // Open log files...: cancelled, nothing happens; chosen, a merge.
+    ui->ChooseNext({});
+    EXPECT_TRUE(Window::Run(Window::Command::OpenLogs));
+    EXPECT_EQ(Bytes(Combined), "previous\r\n");
+    ui->ChooseNext({"D:\\Logs\\a.log", "D:\\Logs\\b.log"});
+    EXPECT_TRUE(Window::Run(Window::Command::OpenLogs));
+    EXPECT_EQ(Bytes(Combined), Merged);
+    EXPECT_EQ(ui->DialogTitles(), (std::vector<std::string>{"Open log files", "Open log files"}));
+    const std::vector<Window::MenuItem> after = Window::ContextMenu();
+    EXPECT_EQ(after.back().text, Window::MergeSummary(Window::LastMerge)) << "the last line tells what the merge gave";
+    EXPECT_FALSE(after.back().command.has_value());
+
+    // Copy: the selected rows, each with its line end; a multi-line entry
+    // keeps its lines.
+    EXPECT_FALSE(Window::Run(Window::Command::Copy)) << "nothing selected";
+    ui->SelectRows({0, 2});
+    EXPECT_TRUE(Window::Run(Window::Command::Copy));
+    EXPECT_EQ(ui->Clipboard(), "03-12-2004 15:03:07| a1\r\ncontinued\r\n03-12-2004 15:03:09| a2\r\n");
+
+    // Open "Combined.txt" and its folder: handed to the desktop.
+    const std::size_t started = machine.StartedCommands().size();
+    EXPECT_TRUE(Window::Run(Window::Command::OpenCombined));
+    EXPECT_TRUE(Window::Run(Window::Command::ShowCombinedFolder));
+    ASSERT_EQ(machine.StartedCommands().size(), started + 2);
+    EXPECT_EQ(machine.StartedCommands()[started].commandLine, std::string("Start ") + Combined);
+    EXPECT_EQ(machine.StartedCommands()[started + 1].commandLine, "Start C:\\Apps\\Plaitor");
+
+    // Order by time stamps: a check item kept in the settings file, which
+    // the next drop reads.
+    auto checked = [] {
+        for (const Window::MenuItem& item : Window::ContextMenu())
+            if (item.command == Window::Command::OrderByTime) return item.checked;
+        return false;
+    };
+    EXPECT_FALSE(checked());
+    EXPECT_TRUE(Window::Run(Window::Command::OrderByTime));
+    EXPECT_EQ(Data::Query(Window::SettingsPath, Window::MergeOrderKey), "time");
+    EXPECT_TRUE(checked());
+    machine.PutFile("D:\\Logs\\iso.log", "2004-03-12T15:03:07.5Z iso\n");
+    ui->ChooseNext({"D:\\Logs\\b.log", "D:\\Logs\\iso.log"});
+    EXPECT_TRUE(Window::Run(Window::Command::OpenLogs));
+    EXPECT_EQ(Bytes(Combined), "2004-03-12T15:03:07.5Z iso\r\n03-12-2004 15:03:08| b1\r\n");
+    EXPECT_TRUE(Window::Run(Window::Command::OrderByTime));
+    EXPECT_EQ(Data::Query(Window::SettingsPath, Window::MergeOrderKey), "exact");
+    EXPECT_FALSE(checked());
 }
 
 }  // namespace

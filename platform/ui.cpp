@@ -40,6 +40,9 @@ void ListAssign(std::shared_ptr<const RowSource> rows) { CurrentUi().ListAssign(
 std::string TextBoxGet() { return CurrentUi().TextBoxGet(); }
 void TextBoxSet(const std::string& text) { CurrentUi().TextBoxSet(text); }
 void MessageBox(const std::string& text, const std::string& title) { CurrentUi().MessageBox(text, title); }
+std::vector<std::int64_t> ListSelection() { return CurrentUi().ListSelection(); }
+std::vector<std::string> ChooseFiles(const std::string& title) { return CurrentUi().ChooseFiles(title); }
+void SetClipboardText(const std::string& text) { CurrentUi().SetClipboardText(text); }
 void DoEvents() { CurrentUi().DoEvents(); }
 void EndProgram() { CurrentUi().EndProgram(); }
 bool ProgramEnded() { return CurrentUi().ProgramEnded(); }
@@ -163,6 +166,20 @@ std::string MemoryUi::TextBoxGet() { return text_; }
 void MemoryUi::TextBoxSet(const std::string& text) { text_ = text; }
 
 void MemoryUi::MessageBox(const std::string& text, const std::string& title) { boxes_.push_back({text, title}); }
+
+std::vector<std::int64_t> MemoryUi::ListSelection() {
+    std::vector<std::int64_t> rows;
+    for (std::int64_t row : selection_)
+        if (row >= 0 && row < ListCount()) rows.push_back(row);
+    return rows;
+}
+
+std::vector<std::string> MemoryUi::ChooseFiles(const std::string& title) {
+    dialogTitles_.push_back(title);
+    return chosen_;
+}
+
+void MemoryUi::SetClipboardText(const std::string& text) { clipboard_ = text; }
 
 void MemoryUi::DoEvents() {
     ++yields_;

@@ -1,23 +1,29 @@
 #include "qt/main_window.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QShortcut>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <climits>
 #include <cmath>
 
+#include <algorithm>
+#include <memory>
 #include "platform/posix.h"
 #include "qt/row_model.h"
 #include "window.h"
@@ -69,7 +75,7 @@ MainWindow::MainWindow() {
     auto* list = new DropTarget<QListView>(this, Control::ListBox);
     list->setObjectName(QStringLiteral("ListBox"));
     list->setModel(rows_);
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setUniformItemSizes(true);
     list->setDragDropMode(QAbstractItemView::DragOnly);
     list->setDefaultDropAction(Qt::CopyAction);
@@ -93,6 +99,38 @@ MainWindow::MainWindow() {
     label_ = new QLabel(this);
     label_->setObjectName(QStringLiteral("Label"));
     label_->setTextFormat(Qt::PlainText);
+
+    // The list's context menu, made anew from the core's each time, and its
+    // keys: Ctrl+O in the whole window, Ctrl+C in the list (the text box
+    // keeps its own).
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        std::unique_ptr<QMenu> menu(BuildContextMenu(Window::ContextMenu(), this));
+        if (QAction* chosen = menu->exec(list_->viewport()->mapToGlobal(at)))
+            Window::Run(static_cast<Window::Command>(chosen->data().toInt()));
+    });
+    auto* open = new QShortcut(QKeySequence::Open, this);
+    connect(open, &QShortcut::activated, this, [] { Window::Run(Window::Command::OpenLogs); });
+    auto* copy = new QShortcut(QKeySequence::Copy, list_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(copy, &QShortcut::activated, this, [] { Window::Run(Window::Command::Copy); });
+}
+
+QMenu* MainWindow::BuildContextMenu(const std::vector<Window::MenuItem>& items, QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("ContextMenu"));
+    for (const Window::MenuItem& item : items) {
+        if (!item.command && item.text.empty()) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(ToQString(item.text));
+        action->setEnabled(item.enabled);
+        if (!item.shortcut.empty()) action->setShortcut(QKeySequence(ToQString(item.shortcut)));
+        action->setCheckable(item.checkable);
+        action->setChecked(item.checked);
+        if (item.command) action->setData(static_cast<int>(*item.command));
+    }
+    return menu;
 }
 
 MainWindow::~MainWindow() {
@@ -150,14 +188,16 @@ bool MainWindow::AcceptsDrops() const { return loaded_ && !ended_ && !dropPendin
 Window::DropData MainWindow::DropDataOf(const QMimeData* mime) {
     Window::DropData data;
     if (!mime || !mime->hasUrls()) return data;
-    for (const QUrl& url : mime->urls()) {
-        if (!url.isLocalFile()) continue;
-        QByteArray host = QFile::encodeName(url.toLocalFile());
-        std::string hostPath(host.constData(), static_cast<std::size_t>(host.size()));
-        std::string path = Platform::DrivePath(hostPath);
-        data.files.push_back(path.empty() ? hostPath : path);
-    }
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile()) data.files.push_back(CorePath(url.toLocalFile()));
     return data;
+}
+
+std::string MainWindow::CorePath(const QString& file) {
+    QByteArray host = QFile::encodeName(file);
+    std::string hostPath(host.constData(), static_cast<std::size_t>(host.size()));
+    std::string path = Platform::DrivePath(hostPath);
+    return path.empty() ? hostPath : path;
 }
 
 void MainWindow::DragOver(QDropEvent* event) {
@@ -383,6 +423,25 @@ void MainWindow::MessageBox(const std::string& text, const std::string& title) {
 }
 
 void MainWindow::DoEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+std::vector<std::int64_t> MainWindow::ListSelection() {
+    std::vector<std::int64_t> rows;
+    for (const QModelIndex& index : list_->selectionModel()->selectedIndexes()) rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+std::vector<std::string> MainWindow::ChooseFiles(const std::string& title) {
+    const QStringList chosen =
+        QFileDialog::getOpenFileNames(isVisible() ? this : nullptr, ToQString(title), QString(),
+                                      QStringLiteral("Log files (*.log *.txt *.gz *.zst *.bz2 *.xz);;All files (*)"));
+    std::vector<std::string> paths;
+    for (const QString& file : chosen) paths.push_back(CorePath(file));
+    return paths;
+}
+
+void MainWindow::SetClipboardText(const std::string& text) { QGuiApplication::clipboard()->setText(ToQString(text)); }
 
 void MainWindow::EndProgram() {
     ended_ = true;

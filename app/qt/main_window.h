@@ -23,12 +23,15 @@
 // that comes before Form_Load has finished waits until it has.
 #pragma once
 
+#include <QMenu>
 #include <QWidget>
 #include <array>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/ui.h"
+#include "window_menu.h"
 #include "window_merge.h"
 
 class QLabel;
@@ -59,6 +62,8 @@ public:
     bool AcceptsDrops() const;
     // The drop's files in drive form, in drop order; none for other data.
     static Window::DropData DropDataOf(const QMimeData* mime);
+    // A host file's path in the core's form (as drops and dialogs give them).
+    static std::string CorePath(const QString& file);
 
     // Called by the controls.
     void DragOver(QDropEvent* event);
@@ -86,6 +91,13 @@ public:
     std::string TextBoxGet() override;
     void TextBoxSet(const std::string& text) override;
     void MessageBox(const std::string& text, const std::string& title) override;
+    std::vector<std::int64_t> ListSelection() override;
+    std::vector<std::string> ChooseFiles(const std::string& title) override;
+    void SetClipboardText(const std::string& text) override;
+
+    // The list's context menu of these items (a command's number in each
+    // action's data); the caller owns it.
+    static QMenu* BuildContextMenu(const std::vector<Window::MenuItem>& items, QWidget* parent);
     void DoEvents() override;
     void EndProgram() override;
     bool ProgramEnded() override;

@@ -2,9 +2,12 @@
 // events, resizes, closes and signals reach the Window module through the
 // widgets, and their effects show in the machine's files.
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -27,6 +30,7 @@
 #include "status/status.h"
 #include "window.h"
 #include "window_adapter.h"
+#include "window_menu.h"
 
 using PlaitorQt::MainWindow;
 using Platform::Control;
@@ -415,6 +419,48 @@ private slots:
         QCOMPARE(window->TextBoxGet(), bytes);
         window->TextBox()->setPlainText("typed");
         QCOMPARE(window->TextBoxGet(), std::string("typed"));
+    }
+
+    // The context menu is made of the core's items: separators, a line that
+    // only tells, commands with their keys, enabled or not, checked or not.
+    void contextMenuShowsTheCoresItems() {
+        const std::vector<Window::MenuItem> items = {
+            {Window::Command::OpenLogs, "Open log files...", "Ctrl+O", false, false, true},
+            {{}, "", "", false, false, false},
+            {Window::Command::Copy, "Copy", "Ctrl+C", false, false, false},
+            {Window::Command::OrderByTime, "Order by time stamps", "", true, true, true},
+            {{}, "3 entries from 2 files", "", false, false, false},
+        };
+        std::unique_ptr<QMenu> menu(MainWindow::BuildContextMenu(items, nullptr));
+        const QList<QAction*> actions = menu->actions();
+        QCOMPARE(actions.size(), 5);
+        QCOMPARE(actions[0]->text(), QStringLiteral("Open log files..."));
+        QCOMPARE(actions[0]->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
+        QCOMPARE(actions[0]->data().toInt(), static_cast<int>(Window::Command::OpenLogs));
+        QVERIFY(actions[1]->isSeparator());
+        QVERIFY(!actions[2]->isEnabled());
+        QVERIFY(actions[3]->isCheckable() && actions[3]->isChecked());
+        QCOMPARE(actions[4]->text(), QStringLiteral("3 entries from 2 files"));
+        QVERIFY(!actions[4]->isEnabled());
+    }
+
+    // Several rows can be selected; Ctrl+C in the list copies them, each
+    // with its line end, a multi-line entry with its lines.
+    void copyKeyCopiesTheSelectedRows() {
+        StartWindow();
+        std::unique_ptr<QMimeData> files(Files({"/logs/a.log", "/logs/b.log"}));
+        QVERIFY(Window::Drop(Control::ListBox, MainWindow::DropDataOf(files.get())));
+        QCOMPARE(window->Rows()->rowCount(), 3);
+        QItemSelectionModel* selection = window->ListBox()->selectionModel();
+        selection->select(window->Rows()->index(2, 0), QItemSelectionModel::Select);
+        selection->select(window->Rows()->index(0, 0), QItemSelectionModel::Select);
+        QCOMPARE(window->ListSelection(), (std::vector<std::int64_t>{0, 2}));
+        QGuiApplication::clipboard()->clear();
+        window->activateWindow();
+        window->ListBox()->setFocus();
+        QTest::keyClick(window->ListBox(), Qt::Key_C, Qt::ControlModifier);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(),
+                     QStringLiteral("03-12-2004 15:03:07| a1\r\ncontinued\r\n03-12-2004 15:03:09| a2\r\n"));
     }
 
     void messageBoxIsAModalWarning() {

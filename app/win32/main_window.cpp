@@ -1,11 +1,13 @@
 #include "win32/main_window.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
 #include <windowsx.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "platform/win32.h"
 #include "win32/ole_data.h"
@@ -20,6 +22,13 @@ namespace {
 
 constexpr UINT DropMessage = WM_APP + 1;  // wParam: the control; lParam: a PendingDrop
 constexpr int IconResource = 1;
+
+// The open dialog's buffer, in UTF-16 units: room for some hundred files.
+constexpr DWORD ChosenLength = 65536;
+// How often, and how many milliseconds apart, the clipboard is asked for
+// while another program holds it.
+constexpr int ClipboardTries = 10;
+constexpr DWORD ClipboardWait = 20;
 
 // Longest text shown for one row; a drag carries the whole row.
 constexpr std::size_t ShownLength = 2000;
@@ -74,6 +83,25 @@ std::wstring WindowText(HWND window) {
     int got = GetWindowTextW(window, text.data(), length + 1);
     text.resize(static_cast<std::size_t>(std::max(got, 0)));
     return text;
+}
+
+// A menu shows "&" as the mark of the next letter; "&&" shows "&".
+std::wstring MenuText(const std::string& text) {
+    std::wstring wide = Platform::WideText(text), shown;
+    for (wchar_t c : wide) {
+        if (c == L'&') shown += L'&';
+        shown += c;
+    }
+    return shown;
+}
+
+// Ctrl held (without Alt: Ctrl and Alt together type characters on some
+// keyboards).
+bool ControlHeld() { return GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_MENU) >= 0; }
+
+// A name the dialog gives as a full path of its own (a drive or a share).
+bool FullPath(const std::wstring& name) {
+    return (name.size() >= 2 && name[1] == L':') || (name.size() >= 2 && name[0] == L'\\' && name[1] == L'\\');
 }
 
 // COM interfaces have no virtual destructor; the object deletes itself
@@ -142,6 +170,64 @@ HFONT FixedFont(int dpiY) {
 
 }  // namespace
 
+// ---------------------------------------------------------- context menu
+
+UINT MenuIdOf(Window::Command command) { return FirstCommandId + static_cast<UINT>(command); }
+
+std::optional<Window::Command> CommandOfMenuId(UINT id) {
+    for (Window::Command command :
+         {Window::Command::OpenLogs, Window::Command::OpenCombined, Window::Command::ShowCombinedFolder,
+          Window::Command::Copy, Window::Command::OrderByTime})
+        if (MenuIdOf(command) == id) return command;
+    return std::nullopt;
+}
+
+HMENU BuildContextMenu(const std::vector<Window::MenuItem>& items) {
+    HMENU menu = CreatePopupMenu();
+    if (!menu) return nullptr;
+    for (const Window::MenuItem& item : items) {
+        BOOL added;
+        if (item.command) {
+            std::wstring text = MenuText(item.text);
+            if (!item.shortcut.empty()) text += L"\t" + MenuText(item.shortcut);
+            UINT flags = MF_STRING;
+            if (!item.enabled) flags |= MF_GRAYED;
+            if (item.checkable && item.checked) flags |= MF_CHECKED;
+            added = AppendMenuW(menu, flags, MenuIdOf(*item.command), text.c_str());
+        } else if (!item.text.empty()) {
+            added = AppendMenuW(menu, MF_STRING | MF_GRAYED, 0, MenuText(item.text).c_str());
+        } else {
+            added = AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        }
+        if (!added) {
+            DestroyMenu(menu);
+            return nullptr;
+        }
+    }
+    return menu;
+}
+
+// ----------------------------------------------------------- file dialog
+
+std::vector<std::string> ChosenPaths(const wchar_t* buffer) {
+    std::vector<std::string> paths;
+    if (!buffer || !*buffer) return paths;
+    std::wstring first = buffer;
+    const wchar_t* name = buffer + first.size() + 1;
+    if (!*name) {
+        paths.push_back(PathText(first));
+        return paths;
+    }
+    // A folder, then the names in it.
+    std::wstring folder = first;
+    if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+    for (; *name; name += std::wcslen(name) + 1) {
+        std::wstring chosen = name;
+        paths.push_back(PathText(FullPath(chosen) ? chosen : folder + chosen));
+    }
+    return paths;
+}
+
 // ---------------------------------------------------------------- creation
 
 MainWindow::MainWindow() {
@@ -175,11 +261,10 @@ MainWindow::MainWindow() {
     fixedFont_ = FixedFont(dpiY_);
     labelFont_ = MessageFont(dpiY_);
 
-    list_ = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
-                            WS_CHILD | WS_TABSTOP | WS_VSCROLL | LVS_REPORT | LVS_OWNERDATA | LVS_NOCOLUMNHEADER |
-                                LVS_SINGLESEL | LVS_SHOWSELALWAYS,
-                            0, 0, 0, 0, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(ListBoxId)), instance,
-                            nullptr);
+    list_ = CreateWindowExW(
+        WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
+        WS_CHILD | WS_TABSTOP | WS_VSCROLL | LVS_REPORT | LVS_OWNERDATA | LVS_NOCOLUMNHEADER | LVS_SHOWSELALWAYS, 0, 0,
+        0, 0, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(ListBoxId)), instance, nullptr);
     if (list_) {
         SendMessageW(list_, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER,
                      LVS_EX_FULLROWSELECT | LVS_EX_DOUBLEBUFFER);
@@ -291,6 +376,19 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_NOTIFY:
             return Notify(reinterpret_cast<NMHDR*>(lParam));
+        case WM_CONTEXTMENU: {
+            // The list, the window's surface and the status caption share
+            // the menu; the text box has its own.
+            auto from = reinterpret_cast<HWND>(wParam);
+            if (from == list_ || from == window_ || from == label_) {
+                ShowContextMenu(from, lParam);
+                return 0;
+            }
+            break;
+        }
+        case WM_KEYDOWN:
+            if (KeyCommand(window_, wParam)) return 0;
+            break;
         case DropMessage: {
             std::unique_ptr<PendingDrop> drop(reinterpret_cast<PendingDrop*>(lParam));
             dropPending_ = false;
@@ -322,6 +420,12 @@ LRESULT MainWindow::Notify(NMHDR* header) {
             }
             return 0;
         }
+        case LVN_ODFINDITEMW:
+            // Typing in the list looks for no row (0 would be the first).
+            return -1;
+        case LVN_KEYDOWN:
+            KeyCommand(list_, reinterpret_cast<NMLVKEYDOWN*>(header)->wVKey);
+            return 0;
         case LVN_BEGINDRAG: {
             auto* info = reinterpret_cast<NMLISTVIEW*>(header);
             if (info->iItem >= 0) DragOut(ListRow(info->iItem));
@@ -334,8 +438,41 @@ LRESULT MainWindow::Notify(NMHDR* header) {
 
 LRESULT CALLBACK MainWindow::TextBoxProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
                                               DWORD_PTR self) {
-    if (message == WM_LBUTTONDOWN && reinterpret_cast<MainWindow*>(self)->DragSelectionOut(window, lParam)) return 0;
+    auto* owner = reinterpret_cast<MainWindow*>(self);
+    if (message == WM_LBUTTONDOWN && owner->DragSelectionOut(window, lParam)) return 0;
+    if (message == WM_KEYDOWN && owner->KeyCommand(window, wParam)) return 0;
+    // The character of Ctrl+O, which the key above has served.
+    if (message == WM_CHAR && wParam == 0x0F) return 0;
     return DefSubclassProc(window, message, wParam, lParam);
+}
+
+// Ctrl+O anywhere; Ctrl+C in the list only, the text box copying its own
+// selection. A command that cannot run now (a merge is under way) does
+// nothing.
+bool MainWindow::KeyCommand(HWND from, WPARAM key) {
+    if (ended_ || !loaded_ || !ControlHeld()) return false;
+    if (key != 'O' && !(key == 'C' && from == list_)) return false;
+    std::optional<Window::Command> command = Window::CommandOfKey(static_cast<char>(key));
+    if (!command) return false;
+    Window::Run(*command);
+    return true;
+}
+
+// The menu at the pointer, or at the top left of the control when the
+// keyboard asked for it.
+void MainWindow::ShowContextMenu(HWND from, LPARAM at) {
+    if (ended_ || !loaded_) return;
+    POINT where{GET_X_LPARAM(at), GET_Y_LPARAM(at)};
+    if (where.x == -1 && where.y == -1) {
+        where = {0, 0};
+        ClientToScreen(from, &where);
+    }
+    HMENU menu = BuildContextMenu(Window::ContextMenu());
+    if (!menu) return;
+    UINT chosen = static_cast<UINT>(TrackPopupMenu(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON | TPM_LEFTALIGN | TPM_TOPALIGN,
+                                                   where.x, where.y, 0, window_, nullptr));
+    DestroyMenu(menu);
+    if (std::optional<Window::Command> command = CommandOfMenuId(chosen)) Window::Run(*command);
 }
 
 // A press inside the text box's selection that becomes a drag carries the
@@ -629,6 +766,10 @@ bool MainWindow::ListReplace(std::int64_t index, const std::string& text) {
 
 bool MainWindow::ListSelect(std::int64_t index) {
     if (index < 0 || index >= ListCount() || index >= MaximumShownRows) return false;
+    // The row becomes the only one selected.
+    LVITEMW none{};
+    none.stateMask = LVIS_SELECTED;
+    SendMessageW(list_, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
     LVITEMW item{};
     item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
     item.state = LVIS_SELECTED | LVIS_FOCUSED;
@@ -642,6 +783,17 @@ void MainWindow::ListAssign(std::shared_ptr<const Platform::RowSource> rows) {
     rows_.shrink_to_fit();
     source_ = std::move(rows);
     ShowRowCount();
+}
+
+std::vector<std::int64_t> MainWindow::ListSelection() {
+    std::vector<std::int64_t> rows;
+    if (!list_) return rows;
+    for (LRESULT row = SendMessageW(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED); row >= 0;
+         row = SendMessageW(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(row), LVNI_SELECTED)) {
+        if (row >= ListCount()) break;
+        rows.push_back(row);
+    }
+    return rows;
 }
 
 // -------------------------------------------------------------- text box
@@ -664,6 +816,50 @@ void MainWindow::MessageBox(const std::string& text, const std::string& title) {
     HWND owner = window_ && IsWindowVisible(window_) ? window_ : nullptr;
     MessageBoxW(owner, Platform::WideText(text).c_str(), Platform::WideText(title).c_str(),
                 MB_OK | MB_ICONWARNING | MB_SETFOREGROUND);
+}
+
+std::vector<std::string> MainWindow::ChooseFiles(const std::string& title) {
+    std::vector<wchar_t> buffer(ChosenLength, L'\0');
+    std::wstring caption = Platform::WideText(title);
+    static constexpr wchar_t filters[] =
+        L"Log files (*.log;*.log.*;*.txt;*.gz)\0*.log;*.log.*;*.txt;*.gz\0All files (*.*)\0*.*\0";
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = window_ && IsWindowVisible(window_) ? window_ : nullptr;
+    dialog.lpstrFilter = filters;
+    dialog.nFilterIndex = 1;
+    dialog.lpstrFile = buffer.data();
+    dialog.nMaxFile = ChosenLength;
+    dialog.lpstrTitle = caption.c_str();
+    dialog.Flags = OFN_ALLOWMULTISELECT | OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+    // A cancel, or a choice too long for the buffer, chooses nothing.
+    if (!GetOpenFileNameW(&dialog)) return {};
+    buffer.back() = L'\0';
+    return ChosenPaths(buffer.data());
+}
+
+void MainWindow::SetClipboardText(const std::string& text) {
+    std::wstring wide = Platform::WideText(text);
+    std::size_t bytes = (wide.size() + 1) * sizeof(wchar_t);
+    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+    if (!memory) return;
+    void* at = GlobalLock(memory);
+    if (!at) {
+        GlobalFree(memory);
+        return;
+    }
+    std::memcpy(at, wide.c_str(), bytes);
+    GlobalUnlock(memory);
+    // Another program may hold the clipboard for a moment.
+    bool open = false;
+    for (int i = 0; i < ClipboardTries && !(open = OpenClipboard(window_) != 0); ++i) Sleep(ClipboardWait);
+    if (!open) {
+        GlobalFree(memory);
+        return;
+    }
+    // Once set, the memory is the clipboard's.
+    if (!EmptyClipboard() || !SetClipboardData(CF_UNICODETEXT, memory)) GlobalFree(memory);
+    CloseClipboard();
 }
 
 void MainWindow::DoEvents() {

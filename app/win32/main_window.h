@@ -21,6 +21,16 @@
 // Rows of the list are dragged out as text, and so is the text box's
 // selection (pressed inside the selection and dragged).
 //
+// The context menu. A right click on the list or the window's surface
+// around it (or the menu key there) opens a popup menu built afresh from
+// Window::ContextMenu(); the chosen command goes to Window::Run. The text box
+// keeps the edit control's own menu. Ctrl+O anywhere in the window and
+// Ctrl+C in the list run the commands of those keys; in the text box Ctrl+C
+// stays the edit control's copy of its selection. The file dialog of
+// "Open log files" is the system's open dialog (several files at once), its
+// paths converted as a drop's are; the clipboard takes the rows as UTF-16
+// text (CF_UNICODETEXT).
+//
 // Closing. The close button (WM_CLOSE) runs Form_Unload, which ends the
 // program: a merge under way stops at its next yield, and the message loop
 // ends. A close that comes before Form_Load has finished waits until it has.
@@ -32,11 +42,13 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/ui.h"
 #include "platform/win32_api.h"
+#include "window_menu.h"
 #include "window_merge.h"
 
 #include <ole2.h>
@@ -48,6 +60,23 @@ inline constexpr const wchar_t* WindowClassName = L"PlaitorMainWindow";
 inline constexpr int ListBoxId = 101;
 inline constexpr int TextBoxId = 102;
 inline constexpr int LabelId = 103;
+
+// The id of a command's item in the context menu, and the command of an id
+// (none for any other id, 0 included: the menu was dismissed).
+inline constexpr UINT FirstCommandId = 0x5000;
+UINT MenuIdOf(Window::Command command);
+std::optional<Window::Command> CommandOfMenuId(UINT id);
+
+// A popup menu of the items, in order: a command with its text (and "\t" and
+// its shortcut), grayed when disabled, checked when checkable and checked;
+// an item without a command a grayed line of its text, or a separator when
+// it has no text. "&" shows as itself. The caller destroys the menu.
+HMENU BuildContextMenu(const std::vector<Window::MenuItem>& items);
+
+// The full paths that the open dialog chose, from its buffer (explorer
+// style, several files): one full path, or a folder followed by names, each
+// ended by a NUL and the whole by another. In the form of dropped paths.
+std::vector<std::string> ChosenPaths(const wchar_t* buffer);
 
 class MainWindow : public Platform::Ui {
 public:
@@ -92,7 +121,10 @@ public:
     void ListAssign(std::shared_ptr<const Platform::RowSource> rows) override;
     std::string TextBoxGet() override;
     void TextBoxSet(const std::string& text) override;
+    std::vector<std::int64_t> ListSelection() override;
     void MessageBox(const std::string& text, const std::string& title) override;
+    std::vector<std::string> ChooseFiles(const std::string& title) override;
+    void SetClipboardText(const std::string& text) override;
     void DoEvents() override;
     void EndProgram() override;
     bool ProgramEnded() override;
@@ -109,6 +141,9 @@ private:
     LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT Notify(NMHDR* header);
     bool DragSelectionOut(HWND textBox, LPARAM point);
+    // Ctrl and a key in `from`: true when it ran a command of the window's.
+    bool KeyCommand(HWND from, WPARAM key);
+    void ShowContextMenu(HWND from, LPARAM at);
 
     HWND ChildOf(Platform::Control control) const;
     int ToPixels(std::int32_t twips, Platform::Edge edge) const;

@@ -133,11 +133,13 @@ std::vector<std::string> DroppedFiles(IDataObject* data) {
             std::wstring path(length + 1, L'\0');
             UINT got = DragQueryFileW(drop, i, path.data(), length + 1);
             path.resize(got);
-            if (!path.empty()) files.push_back(Platform::NarrowText(path));
+            if (!path.empty()) files.push_back(PathText(path));
         }
     }
     ReleaseStgMedium(&medium);
     return files;
 }
+
+std::string PathText(const std::wstring& hostPath) { return Platform::NarrowText(hostPath); }
 
 }  // namespace PlaitorWin32

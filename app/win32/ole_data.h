@@ -66,4 +66,8 @@ IDropSource* MakeDropSource(bool dropSoon = false);
 // data without files.
 std::vector<std::string> DroppedFiles(IDataObject* data);
 
+// The path text of a full path that the system gave in UTF-16 (a drop, the
+// file dialog): the form the window's logic takes paths in.
+std::string PathText(const std::wstring& hostPath);
+
 }  // namespace PlaitorWin32

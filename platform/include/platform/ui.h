@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Platform {
 
@@ -67,8 +68,19 @@ public:
     virtual std::string TextBoxGet() = 0;
     virtual void TextBoxSet(const std::string& text) = 0;
 
+    // The rows of the list the user selected, ascending (empty: none).
+    virtual std::vector<std::int64_t> ListSelection() = 0;
+
     // A modal box with a warning icon, an OK button and a title.
     virtual void MessageBox(const std::string& text, const std::string& title) = 0;
+
+    // A modal dialog that chooses existing files, several at once, with
+    // `title`; their paths in the core's form (as a drop gives them), empty
+    // when the user cancels.
+    virtual std::vector<std::string> ChooseFiles(const std::string& title) = 0;
+
+    // Puts text on the clipboard (the host's line ends as given).
+    virtual void SetClipboardText(const std::string& text) = 0;
 
     // One pass over pending window events.
     virtual void DoEvents() = 0;
@@ -103,5 +115,8 @@ bool ListSelect(std::int64_t index);
 void ListAssign(std::shared_ptr<const RowSource> rows);
 std::string TextBoxGet();
 void TextBoxSet(const std::string& text);
+std::vector<std::int64_t> ListSelection();
+std::vector<std::string> ChooseFiles(const std::string& title);
+void SetClipboardText(const std::string& text);
 
 }  // namespace Platform

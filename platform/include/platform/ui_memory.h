@@ -31,6 +31,14 @@ public:
     const std::vector<std::string>& LabelHistory() const { return labelHistory_; }
     // Sets the outer size as a user's resize would (no event is raised).
     void SetOuterSize(std::int32_t width, std::int32_t height);
+    // The rows a user selected (ListSelection gives those below the count,
+    // ascending as given).
+    void SelectRows(std::vector<std::int64_t> rows) { selection_ = std::move(rows); }
+    // What the file dialogs choose from now on (empty: a cancel), and the
+    // titles of those shown.
+    void ChooseNext(std::vector<std::string> files) { chosen_ = std::move(files); }
+    const std::vector<std::string>& DialogTitles() const { return dialogTitles_; }
+    const std::string& Clipboard() const { return clipboard_; }
 
     std::int32_t GetGeometry(Control control, Edge edge) override;
     bool SetGeometry(Control control, Edge edge, std::int32_t twips) override;
@@ -53,6 +61,9 @@ public:
     std::string TextBoxGet() override;
     void TextBoxSet(const std::string& text) override;
     void MessageBox(const std::string& text, const std::string& title) override;
+    std::vector<std::int64_t> ListSelection() override;
+    std::vector<std::string> ChooseFiles(const std::string& title) override;
+    void SetClipboardText(const std::string& text) override;
     void DoEvents() override;
     void EndProgram() override;
     bool ProgramEnded() override;
@@ -77,6 +88,9 @@ private:
     std::int64_t selected_ = -1;
     std::int64_t yields_ = 0;
     std::vector<Box> boxes_;
+    std::vector<std::int64_t> selection_;
+    std::vector<std::string> chosen_, dialogTitles_;
+    std::string clipboard_;
     std::vector<std::string> labelHistory_;
     std::function<void()> onYield_;
 };
