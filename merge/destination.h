@@ -1,16 +1,62 @@
 // Where a merge writes its bytes. Internal to the merge.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "merge/merge.h"
+#include "order.h"
 #include "platform/platform.h"
 #include "work.h"
 
 namespace Merge {
+
+// The output of a stretch of rows, as both orders gather it: bytes copied
+// together, and stretches of a file long enough to be written as they
+// stand (consecutive ones, an entry's lines or entries in file order, in
+// one piece).
+struct OutBlock {
+    // Bytes copied at a time are grown to this before more is asked for.
+    static constexpr std::size_t Usual = 2 << 20;
+    struct Piece {
+        const char* direct;  // null: `size` bytes of `bytes` from `offset`
+        std::size_t offset, size;
+    };
+    PodArray<char> bytes;
+    std::vector<Piece> pieces;
+    std::size_t closed = 0;  // bytes of `bytes` already in a piece
+
+    void Clear() {
+        bytes.resize(0);
+        pieces.clear();
+        closed = 0;
+    }
+    void Copy(const char* data, std::size_t size) {
+        const std::size_t at = bytes.size();
+        if (at + size > bytes.capacity())
+            bytes.reserve(std::max(at + size, std::min(2 * bytes.capacity(), std::max(Usual, at + size))));
+        std::memcpy(bytes.data() + at, data, size);
+        bytes.resize(at + size);
+    }
+    void Direct(const char* data, std::size_t size) {
+        Close();
+        if (!pieces.empty() && pieces.back().direct && pieces.back().direct + pieces.back().size == data)
+            pieces.back().size += size;
+        else
+            pieces.push_back({data, 0, size});
+    }
+    // Ends the piece of the bytes copied so far (call once all are in).
+    void Close() {
+        if (bytes.size() > closed) pieces.push_back({nullptr, closed, bytes.size() - closed});
+        closed = bytes.size();
+    }
+    const char* DataOf(const Piece& piece) const { return piece.direct ? piece.direct : bytes.data() + piece.offset; }
+};
 
 // Where a merge writes: a file (or a path not yet there) is written to a
 // new file beside it that Finish puts in its place; anything else (a FIFO,

@@ -754,41 +754,24 @@ void KeepInputsThatAre(TimedEntries& entries, const std::string& path) {
     }
 }
 
-// The bytes of a stretch of rows: copied, or long pieces of a file as they
-// stand.
+// The bytes of a stretch of rows, and the row after them.
 struct Gathered {
-    struct Piece {
-        const char* direct;  // null: `size` bytes of `bytes` from `offset`
-        std::size_t offset, size;
-    };
-    PodArray<char> bytes;
-    std::vector<Piece> pieces;
-    std::uint64_t to = 0;  // the row after the last one gathered
+    OutBlock block;
+    std::uint64_t to = 0;
 };
 
 // Gathers rows from `from` on until about BlockBytes are gathered, before
 // an entry of BlockBytes or more (written on its own), or to the end. Reads
 // the entries only: the worker may run it.
 void GatherRows(const TimedEntries& entries, const PodArray<std::uint64_t>& order, std::uint64_t from, bool lf,
-                Gathered& block) {
-    block.bytes.resize(0);
-    block.pieces.clear();
-    std::size_t closed = 0;  // bytes of `bytes` already in a piece
-    auto close = [&] {
-        if (block.bytes.size() > closed) block.pieces.push_back({nullptr, closed, block.bytes.size() - closed});
-        closed = block.bytes.size();
-    };
+                Gathered& gathered) {
+    OutBlock& block = gathered.block;
+    block.Clear();
     auto sink = [&](const char* data, std::size_t size) {
-        if (size >= WriteDirectly) {
-            close();
-            block.pieces.push_back({data, 0, size});
-            return;
-        }
-        const std::size_t at = block.bytes.size();
-        if (at + size > block.bytes.capacity())
-            block.bytes.reserve(std::max<std::size_t>(2 * block.bytes.capacity(), at + size));
-        block.bytes.resize(at + size);
-        std::memcpy(block.bytes.data() + at, data, size);
+        if (size >= WriteDirectly)
+            block.Direct(data, size);
+        else
+            block.Copy(data, size);
     };
     const std::uint64_t n = order.size();
     constexpr std::uint64_t Ahead = 12;
@@ -803,8 +786,8 @@ void GatherRows(const TimedEntries& entries, const PodArray<std::uint64_t>& orde
         size += bytes.size();
         WriteTimedEntry(entries, file, id, bytes, lf, sink);
     }
-    close();
-    block.to = row;
+    block.Close();
+    gathered.to = row;
 }
 
 Written WriteRows(Work& work, const TimedEntries& entries, const PodArray<std::uint64_t>& order, bool lf,
@@ -851,10 +834,10 @@ Written WriteRows(Work& work, const TimedEntries& entries, const PodArray<std::u
     };
     // The other rows a stretch at a time: the worker gathers the next
     // stretch while this thread writes the last one.
-    auto write = [&](const Gathered& block) {
-        for (const Gathered::Piece& piece : block.pieces) {
-            const char* data = piece.direct ? piece.direct : block.bytes.data() + piece.offset;
-            if (!output.Write(data, piece.size)) return !(failed = true);
+    auto write = [&](const Gathered& gathered) {
+        const OutBlock& block = gathered.block;
+        for (const OutBlock::Piece& piece : block.pieces) {
+            if (!output.Write(block.DataOf(piece), piece.size)) return !(failed = true);
             work.Did(piece.size / 64);
         }
         return true;

@@ -70,46 +70,17 @@ std::uint64_t RowsPerBlockFor(const Store& store) {
     return std::clamp<std::uint64_t>(BlockBytes / average, 1, RowsPerBlock);
 }
 
-// The output of a block of rows: gathered bytes, and stretches of a file
-// long enough to be written as they stand.
-struct OutBlock {
-    struct Piece {
-        const char* direct;  // null: `size` bytes of `bytes` from `offset`
-        std::size_t offset, size;
-    };
-    PodArray<char> bytes;
-    std::vector<Piece> pieces;
-};
-
 // Gathers the bytes of rows [from, to) into a block; `yield` as for
 // Sequence::Settle. Returns the units of work of the settling done here.
 std::uint64_t GatherRows(const Store& store, const Sequence* order, std::uint64_t from, std::uint64_t to,
                          OutBlock& block, const Sequence::Yield* yield = nullptr) {
     const std::uint64_t settling = order ? order->Settle(from, to, yield) : 0;
-    block.bytes.resize(0);
-    block.pieces.clear();
-    std::size_t gathered = 0;  // bytes of `bytes` already in a piece
-    auto close = [&] {
-        if (block.bytes.size() > gathered) block.pieces.push_back({nullptr, gathered, block.bytes.size() - gathered});
-        gathered = block.bytes.size();
-    };
+    block.Clear();
     auto sink = [&](const char* data, std::size_t size) {
-        std::size_t at = block.bytes.size();
-        if (size >= WriteDirectly || at + size > BlockBytes) {
-            close();
-            // Consecutive stretches of a file (an entry's lines, entries
-            // in file order) are written in one go.
-            if (!block.pieces.empty() && block.pieces.back().direct &&
-                block.pieces.back().direct + block.pieces.back().size == data)
-                block.pieces.back().size += size;
-            else
-                block.pieces.push_back({data, 0, size});
-            return;
-        }
-        if (at + size > block.bytes.capacity())
-            block.bytes.reserve(std::min(BlockBytes, std::max<std::size_t>(2 * block.bytes.capacity(), at + size)));
-        std::memcpy(block.bytes.data() + at, data, size);
-        block.bytes.resize(at + size);
+        if (size >= WriteDirectly || block.bytes.size() + size > BlockBytes)
+            block.Direct(data, size);
+        else
+            block.Copy(data, size);
     };
     // The entries lie all over the files: ask early for where they lie,
     // then for their bytes.
@@ -128,7 +99,7 @@ std::uint64_t GatherRows(const Store& store, const Sequence* order, std::uint64_
         }
         WriteEntry(store, order ? order->Settled(row) : row, sink);
     }
-    close();
+    block.Close();
     return settling;
 }
 
@@ -224,7 +195,7 @@ Written WriteRows(Work& work, Destination& output) {
         // Long stretches (an entry of gigabytes) are written a few
         // megabytes at a time, with a checkpoint after each.
         for (const OutBlock::Piece& piece : out.pieces) {
-            const char* data = piece.direct ? piece.direct : out.bytes.data() + piece.offset;
+            const char* data = out.DataOf(piece);
             for (std::size_t at = 0; at < piece.size && !failed && !ended;) {
                 const std::size_t size = std::min(piece.size - at, BlockBytes);
                 if (!output.Write(data + at, size)) failed = true;
