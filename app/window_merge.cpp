@@ -103,7 +103,7 @@ std::string MergeSummary(const MergeOutcome& outcome) {
     const std::string home = Platform::GetEnv("HOME");
     if (!home.empty() && home != "/" && where.size() > home.size() && where.compare(0, home.size(), home) == 0 &&
         where[home.size()] == '/')
-        where = "~" + where.substr(home.size());
+        where.replace(0, home.size(), "~");
     return count(outcome.entries) + (outcome.entries == 1 ? " entry" : " entries") + " from " + count(outcome.files) +
            (outcome.files == 1 ? " file" : " files") + " \u2192 " + where;
 }

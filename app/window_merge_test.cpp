@@ -297,6 +297,21 @@ TEST_F(WindowMerge, TheSummarySaysHowManyFromHowManyWhere) {
         outcome.output = "C:\\Apps\\Plaitor\\Combined.txt";
         EXPECT_EQ(Window::MergeSummary(outcome), c.said);
     }
+#ifndef _WIN32
+    // A path in the home folder is shown from "~"; one that only begins
+    // with the same letters is not.
+    const std::string host = Platform::HostPath("C:\\Apps\\Plaitor\\Combined.txt");
+    const std::string home = host.substr(0, host.size() - std::string("/Apps/Plaitor/Combined.txt").size());
+    ASSERT_GT(home.size(), 1u) << "the drive lies in a folder: " << host;
+    Window::MergeOutcome outcome;
+    outcome.entries = 2;
+    outcome.files = 1;
+    outcome.output = "C:\\Apps\\Plaitor\\Combined.txt";
+    machine.SetEnv("HOME", home);
+    EXPECT_EQ(Window::MergeSummary(outcome), "2 entries from 1 file \u2192 ~/Apps/Plaitor/Combined.txt");
+    machine.SetEnv("HOME", home + "/App");
+    EXPECT_EQ(Window::MergeSummary(outcome), "2 entries from 1 file \u2192 " + host);
+#endif
 }
 
 }  // namespace
