@@ -21,7 +21,7 @@ namespace Merge {
 // stand (consecutive ones, an entry's lines or entries in file order, in
 // one piece).
 struct OutBlock {
-    // Bytes copied at a time are grown to this before more is asked for.
+    // The copied bytes grow by doubling, to this size at first.
     static constexpr std::size_t Usual = 2 << 20;
     struct Piece {
         const char* direct;  // null: `size` bytes of `bytes` from `offset`
@@ -38,8 +38,11 @@ struct OutBlock {
     }
     void Copy(const char* data, std::size_t size) {
         const std::size_t at = bytes.size();
-        if (at + size > bytes.capacity())
-            bytes.reserve(std::max(at + size, std::min(2 * bytes.capacity(), std::max(Usual, at + size))));
+        if (at + size > bytes.capacity()) {
+            // Doubled, up to the usual size while below it.
+            const std::size_t cap = bytes.capacity();
+            bytes.reserve(std::max(at + size, cap < Usual ? std::min(2 * cap, Usual) : 2 * cap));
+        }
         std::memcpy(bytes.data() + at, data, size);
         bytes.resize(at + size);
     }

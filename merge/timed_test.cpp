@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "destination.h"
 #include "merge/merge.h"
 #include "platform/memory.h"
 #include "work.h"
@@ -352,6 +353,25 @@ TEST_F(TimedMerge, NoStepWorksPastTheYieldBudgetOnAnyShape) {
         EXPECT_GT(total, Merge::YieldUnits) << c.name << ": the work is not counted";
         EXPECT_GT(yields, 4u) << c.name;
     }
+}
+
+// The gathered output grows by doubling past its usual size too (a block
+// of LF lines made CR LF passes it): a growth by what each copy needs copied
+// the whole block again at every line.
+TEST(OutBlock, CopiedBytesGrowByDoubling) {
+    Merge::OutBlock block;
+    const std::string line(100, 'x');
+    std::size_t grown = 0, capacity = 0;
+    for (std::size_t at = 0; at < 3 * Merge::OutBlock::Usual; at += line.size()) {
+        block.Copy(line.data(), line.size());
+        if (block.bytes.capacity() != capacity) ++grown;
+        capacity = block.bytes.capacity();
+    }
+    EXPECT_LE(grown, 40u);
+    EXPECT_GE(block.bytes.capacity(), 3 * Merge::OutBlock::Usual);
+    block.Close();
+    ASSERT_EQ(block.pieces.size(), 1u);
+    EXPECT_EQ(block.pieces[0].size, block.bytes.size());
 }
 
 }  // namespace
