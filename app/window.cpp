@@ -8,6 +8,7 @@
 #include "format/text.h"
 #include "platform/platform.h"
 #include "status/status.h"
+#include "window_view.h"
 
 namespace Window {
 
@@ -138,7 +139,7 @@ void Form_Unload() {
 
 bool Drop(Control control, const DropData& data) {
     if (control != Control::ListBox && control != Control::TextBox) return false;
-    if (merging || Platform::ProgramEnded()) return false;
+    if (merging || Finding() || Platform::ProgramEnded()) return false;
     merging = true;
     struct Done {
         ~Done() { merging = false; }
@@ -156,6 +157,7 @@ bool MergeRunning() { return merging; }
 void ResetModuleState() {
     SettingsPath.clear();
     merging = false;
+    ResetViewState();
 }
 
 }  // namespace Window

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "platform/ui.h"
 #include "window.h"
+#include "window_view.h"
 
 namespace Window {
 
@@ -14,7 +15,7 @@ bool TimeOrderChosen() { return !SettingsPath.empty() && Data::Query(SettingsPat
 }  // namespace
 
 std::vector<MenuItem> ContextMenu() {
-    const bool idle = !MergeRunning();
+    const bool idle = !MergeRunning() && !Finding();
     const bool combined = Platform::FileExists(CombinedPath());
     std::vector<MenuItem> items = {
         {Command::OpenLogs, "Open log files...", "Ctrl+O", false, false, idle},
@@ -23,6 +24,7 @@ std::vector<MenuItem> ContextMenu() {
          idle && combined},
         {{}, "", "", false, false, false},
         {Command::Copy, "Copy", "Ctrl+C", false, false, !Platform::ListSelection().empty()},
+        {Command::Find, "Find...", "Ctrl+F", false, false, idle && Platform::ListCount() > 0},
         {{}, "", "", false, false, false},
         {Command::OrderByTime, "Order by time stamps", "", true, TimeOrderChosen(), !SettingsPath.empty()},
     };
@@ -61,6 +63,15 @@ bool Run(Command command) {
             if (SettingsPath.empty()) return false;
             Data::Set(SettingsPath, MergeOrderKey, TimeOrderChosen() ? "exact" : "time");
             return true;
+        case Command::Find:
+            if (MergeRunning()) return false;
+            return ShowFindBar();
+        case Command::FindNext:
+        case Command::FindPrevious:
+            return FindNext(command == Command::FindNext);
+        case Command::CloseFind:
+            CloseFindBar();
+            return true;
     }
     return false;
 }
@@ -71,6 +82,8 @@ std::optional<Command> CommandOfKey(char letter) {
             return Command::OpenLogs;
         case 'C':
             return Command::Copy;
+        case 'F':
+            return Command::Find;
         default:
             return std::nullopt;
     }

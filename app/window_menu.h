@@ -16,6 +16,10 @@ enum class Command {
     ShowCombinedFolder,  // Show "Combined.txt" in its folder
     Copy,                // "Copy" (Ctrl+C): the selected rows, each with its line end
     OrderByTime,         // "Order by time stamps": the settings file's "Merge order" for the next drop
+    Find,                // "Find..." (Ctrl+F): the find bar
+    FindNext,            // Enter or F3 in the find bar, F3 in the list
+    FindPrevious,        // Shift+F3
+    CloseFind,           // Esc in the find bar
 };
 
 struct MenuItem {

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/ui.h"
 #include "window.h"
+#include "window_view.h"
 
 namespace Window {
 
@@ -27,6 +28,14 @@ public:
     std::string Row(std::int64_t index) const override {
         if (index < 0) return {};
         return rows_.Row(static_cast<std::uint64_t>(index));
+    }
+    // The merge's inputs are the dropped files, in drop order.
+    std::int64_t FileOf(std::int64_t index) const override {
+        const std::size_t input = index < 0 ? Merge::Rows::NoInput : rows_.InputOf(static_cast<std::uint64_t>(index));
+        return input == Merge::Rows::NoInput ? -1 : static_cast<std::int64_t>(input);
+    }
+    std::int64_t LineOf(std::int64_t index) const override {
+        return index < 0 ? 0 : static_cast<std::int64_t>(rows_.LineOf(static_cast<std::uint64_t>(index)));
     }
 
 private:
@@ -89,29 +98,35 @@ Merge::Session& Current() {
 
 std::string CombinedPath() { return Platform::RunDirectory() + "\\" + CombinedName; }
 
-std::string MergeSummary(const MergeOutcome& outcome) {
-    // A count with its thousands apart: "3,412".
-    auto count = [](std::uint64_t value) {
-        std::string digits = std::to_string(value), text;
-        for (std::size_t i = 0; i < digits.size(); ++i) {
-            if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
-            text += digits[i];
-        }
-        return text;
-    };
-    std::string where = Platform::HostPath(outcome.output);
+std::string Thousands(std::uint64_t value) {
+    std::string digits = std::to_string(value), text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+        text += digits[i];
+    }
+    return text;
+}
+
+std::string ShownPath(const std::string& path) {
+    std::string where = Platform::HostPath(path);
     const std::string home = Platform::GetEnv("HOME");
     if (!home.empty() && home != "/" && where.size() > home.size() && where.compare(0, home.size(), home) == 0 &&
         where[home.size()] == '/')
         where.replace(0, home.size(), "~");
-    return count(outcome.entries) + (outcome.entries == 1 ? " entry" : " entries") + " from " + count(outcome.files) +
-           (outcome.files == 1 ? " file" : " files") + " \u2192 " + where;
+    return where;
+}
+
+std::string MergeSummary(const MergeOutcome& outcome) {
+    return Thousands(outcome.entries) + (outcome.entries == 1 ? " entry" : " entries") + " from " +
+           Thousands(outcome.files) + (outcome.files == 1 ? " file" : " files") + " \u2192 " +
+           ShownPath(outcome.output);
 }
 
 void TextBox_OLEDragDrop(const DropData& data) {
     Platform::SetCaption(Control::Label, CaptionReceiving);
     Platform::ListClear();
     current.reset();
+    ListedFiles = data.files;
     Merge::Request request;
     request.inputs = data.files;
     request.output = {Merge::OutputKind::File, CombinedPath()};

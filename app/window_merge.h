@@ -70,6 +70,10 @@ extern MergeOutcome LastMerge;
 // entries from 3 files → PATH" (the host's form of the path, a home folder
 // shown as "~").
 std::string MergeSummary(const MergeOutcome& outcome);
+// A count with its thousands apart: "3,412".
+std::string Thousands(std::uint64_t value);
+// A path as the user knows it: the host's form, a home folder as "~".
+std::string ShownPath(const std::string& path);
 
 // The drop handler of the text box: runs a whole merge.
 void TextBox_OLEDragDrop(const DropData& data);

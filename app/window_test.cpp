@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/data.h"
@@ -20,6 +21,7 @@
 #include "status/status.h"
 #include "window.h"
 #include "window_menu.h"
+#include "window_view.h"
 
 namespace {
 
@@ -598,10 +600,12 @@ TEST_F(WindowDrop, TheContextMenuOpensCopiesAndSwitchesTheOrder) {
                                                               {"Open \"Combined.txt\"", true},
                                                               {"Show \"Combined.txt\" in its folder", true},
                                                               {"Copy", false},
+                                                              {"Find...", false},
                                                               {"Order by time stamps", true}};
     EXPECT_EQ(commands(), before);
     EXPECT_EQ(Window::CommandOfKey('O'), Window::Command::OpenLogs);
     EXPECT_EQ(Window::CommandOfKey('C'), Window::Command::Copy);
+    EXPECT_EQ(Window::CommandOfKey('F'), Window::Command::Find);
     EXPECT_EQ(Window::CommandOfKey('Q'), std::nullopt);
 
     // Open log files...: cancelled, nothing happens; chosen, a merge.
@@ -649,6 +653,147 @@ TEST_F(WindowDrop, TheContextMenuOpensCopiesAndSwitchesTheOrder) {
     EXPECT_TRUE(Window::Run(Window::Command::OrderByTime));
     EXPECT_EQ(Data::Query(Window::SettingsPath, Window::MergeOrderKey), "exact");
     EXPECT_FALSE(checked());
+}
+
+// Find: Ctrl+F shows the bar; Enter/F3 and Shift+F3 go from match to match
+// from the selection on, wrapping round; the case rule; Esc hides the bar
+// and its highlight. A table of steps, each with the row selected after it.
+TEST_F(WindowDrop, FindGoesFromMatchToMatchBothWaysAndWrapsRound) {
+    machine.PutFile("D:\\Logs\\f.log",
+                    "03-12-2004 15:03:01| start Alpha\r\n03-12-2004 15:03:02| beta\r\n"
+                    "03-12-2004 15:03:03| alpha again\r\n03-12-2004 15:03:04| gamma\r\n"
+                    "03-12-2004 15:03:05| ALPHA last\r\nits second line holds beta\r\n");
+    EXPECT_FALSE(Window::Run(Window::Command::FindNext)) << "no text to find";
+    ASSERT_TRUE(Window::Drop(Control::ListBox, {{"D:\\Logs\\f.log"}}));
+    EXPECT_FALSE(ui->FindBarVisible()) << "hidden until asked for";
+    ASSERT_TRUE(Window::Run(Window::Command::Find));
+    EXPECT_TRUE(ui->FindBarVisible());
+    struct Step {
+        const char* text;  // typed into the field
+        Window::Command command;
+        std::int64_t selected;  // -1: the selection stays
+        const char* note;
+    } steps[] = {
+        {"alpha", Window::Command::FindNext, 0, ""},  // no selection: from the top
+        {"alpha", Window::Command::FindNext, 2, ""},
+        {"alpha", Window::Command::FindNext, 4, ""},
+        {"alpha", Window::Command::FindNext, 0, "Went on from the other end"},
+        {"alpha", Window::Command::FindPrevious, 4, "Went on from the other end"},
+        {"alpha", Window::Command::FindPrevious, 2, ""},
+        {"Alpha", Window::Command::FindNext, 0, "Went on from the other end"},  // a capital: as written
+        {"Alpha", Window::Command::FindNext, 0, "Went on from the other end"},  // the only one: itself again
+        {"BETA", Window::Command::FindNext, -1, "Not found"},
+        {"beta", Window::Command::FindNext, 1, ""},
+        {"beta", Window::Command::FindNext, 4, ""},  // in a later line of an entry
+    };
+    for (const Step& step : steps) {
+        const std::int64_t before = ui->SelectedRow();
+        ui->TypeFindText(step.text);
+        Window::FindTextChanged();
+        EXPECT_EQ(ui->Highlight(), step.text);
+        EXPECT_EQ(ui->HighlightMatchesCase(), std::string(step.text) != "alpha" && std::string(step.text) != "beta");
+        EXPECT_TRUE(Window::Run(step.command)) << step.text;
+        EXPECT_EQ(ui->SelectedRow(), step.selected < 0 ? before : step.selected) << step.text;
+        EXPECT_EQ(ui->FindBarNote(), step.note) << step.text;
+    }
+    // Copy takes what the find selected.
+    EXPECT_TRUE(Window::Run(Window::Command::Copy));
+    EXPECT_EQ(ui->Clipboard(), "03-12-2004 15:03:05| ALPHA last\r\nits second line holds beta\r\n");
+    Window::Run(Window::Command::CloseFind);
+    EXPECT_FALSE(ui->FindBarVisible());
+    EXPECT_EQ(ui->Highlight(), "");
+    // The case rule on its own, bytes past ASCII matched as they are.
+    EXPECT_EQ(Window::FindIn("x aBc", "abc", false), 2u);
+    EXPECT_EQ(Window::FindIn("x aBc", "abc", true), std::string::npos);
+    EXPECT_EQ(Window::FindIn("\xC3\x84rger", "\xC3\xA4rger", false), std::string::npos);
+    EXPECT_EQ(Window::FindIn("abc", "", false, 1), 1u);
+}
+
+// A find over many rows turns the message loop as it goes; what comes at a
+// turn can end it (Esc, a close), start another (F3 again) and no drop gets
+// in meanwhile.
+TEST_F(WindowDrop, AFindOverManyRowsTurnsTheMessageLoopAndGivesWay) {
+    std::string big;
+    // Keys in the order of the rows: row i holds "row i".
+    for (int i = 0; i <= 250000; ++i) {
+        const std::string number = std::to_string(i);
+        big += std::string(6 - number.size(), '0') + number + (i < 250000 ? "| row " + number : "| needle") + "\r\n";
+    }
+    machine.PutFile("D:\\Logs\\big.log", big);
+    machine.SetClockStep(0);  // only the count of rows makes it turn
+    ASSERT_TRUE(Window::Drop(Control::ListBox, {{"D:\\Logs\\big.log"}}));
+    Window::Run(Window::Command::Find);
+    ui->TypeFindText("needle");
+    struct Case {
+        const char* name;
+        std::function<void()> atTurn;
+        std::int64_t selected;
+        std::int64_t turns;  // at least
+    } cases[] = {
+        {"to the end", [] {}, 250000, 2},
+        {"Esc", [] { Window::Run(Window::Command::CloseFind); }, -1, 1},
+        {"a close", [this] { ui->EndProgram(); }, -1, 1},
+    };
+    for (const Case& c : cases) {
+        ui->ListSelect(0);
+        const std::int64_t turns = ui->YieldCount();
+        bool dropTaken = true;
+        ui->OnYield([&] {
+            dropTaken = Window::Drop(Control::ListBox, {{"D:\\Logs\\a.log"}});
+            c.atTurn();
+        });
+        EXPECT_TRUE(Window::Run(Window::Command::FindNext)) << c.name;
+        ui->OnYield({});
+        EXPECT_GE(ui->YieldCount() - turns, c.turns) << c.name;
+        EXPECT_FALSE(dropTaken) << c.name;
+        EXPECT_FALSE(Window::Finding()) << c.name;
+        EXPECT_EQ(ui->SelectedRow(), c.selected < 0 ? 0 : c.selected) << c.name;
+        EXPECT_EQ(ui->ListCount(), 250001) << c.name;
+    }
+    // F3 pressed again at a turn: the first search gives way to the second,
+    // which goes back from the selection.
+    Platform::MemoryUi fresh;  // a window not ended
+    Platform::InstallUi(&fresh);
+    ASSERT_TRUE(Window::Drop(Control::ListBox, {{"D:\\Logs\\big.log"}}));
+    ASSERT_EQ(fresh.ListCount(), 250001);
+    fresh.TypeFindText("row 5");
+    fresh.ListSelect(125000);
+    bool again = true;
+    fresh.OnYield([&] {
+        if (std::exchange(again, false)) Window::Run(Window::Command::FindPrevious);
+    });
+    EXPECT_TRUE(Window::Run(Window::Command::FindNext));
+    fresh.OnYield({});
+    EXPECT_EQ(fresh.SelectedRow(), 59999) << "the second search's match, not the first's (5)";
+    Platform::InstallUi(ui.get());
+}
+
+// Where each row came from: its file's colour, a tooltip with the file and
+// the line its entry starts on, the legend, and the overview strip, which
+// a click scrolls by.
+TEST_F(WindowDrop, EachRowTellsItsFileAndLine) {
+    EXPECT_EQ(Window::Overview(10), std::vector<std::uint64_t>{}) << "nothing merged yet";
+    ASSERT_TRUE(Window::Drop(Control::ListBox, {{"D:\\Logs\\a.log", "D:\\Logs\\b.log"}}));
+    const std::string a = Platform::HostPath("D:\\Logs\\a.log"), b = Platform::HostPath("D:\\Logs\\b.log");
+    EXPECT_EQ(Window::RowToolTip(0), a + ", line 2\r\n\r\n03-12-2004 15:03:07| a1\r\ncontinued");
+    EXPECT_EQ(Window::RowToolTip(1), b + ", line 1\r\n\r\n03-12-2004 15:03:08| b1");
+    EXPECT_EQ(Window::RowToolTip(2), a + ", line 1\r\n\r\n03-12-2004 15:03:09| a2");
+    EXPECT_EQ(Window::RowToolTip(3), "");
+    EXPECT_EQ(Window::FileLegend(), "Where each row came from:\r\nblue: " + a + "\r\norange: " + b);
+    EXPECT_NE(Window::FileColour(0), Window::FileColour(1));
+    EXPECT_EQ(Window::FileColour(0), Window::FileColour(10)) << "ten colours, then again";
+    // Three rows on six pixels: each row two pixels; on two pixels, the
+    // second takes rows 1 and 2 (files b and a).
+    EXPECT_EQ(Window::Overview(6), (std::vector<std::uint64_t>{1, 1, 2, 2, 1, 1}));
+    EXPECT_EQ(Window::Overview(2), (std::vector<std::uint64_t>{1, 3}));
+    Window::OverviewClick(3, 6);
+    EXPECT_EQ(ui->SelectedRow(), 1);
+    Window::OverviewClick(99, 6);
+    EXPECT_EQ(ui->SelectedRow(), 2) << "a click past the end goes to the last stretch";
+    // Rows the list holds as plain texts tell no file.
+    ui->ListAppend("typed");
+    EXPECT_EQ(Window::RowToolTip(3), "typed");
+    EXPECT_EQ(Window::Overview(6), std::vector<std::uint64_t>{});
 }
 
 }  // namespace

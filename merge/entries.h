@@ -44,6 +44,7 @@ struct SourceFile {
     std::uint64_t firstEntry = 0;
     std::uint64_t identity = 0;  // as LastWriteTime gives it, 0 when unknown
     std::string path;
+    std::size_t input = 0;     // its number among the inputs tried
     bool toldChanged = false;  // "changed while it was read" said once
 };
 

@@ -128,6 +128,7 @@ void ReadInput(Work& work, const std::string& path) {
     file.size = static_cast<std::uint64_t>(std::max<std::int64_t>(view->Size(), 0));
     file.firstEntry = store->Count();
     file.path = path;
+    file.input = work.inputs.size() - 1;
     if (view->Mapped()) {
         if (auto time = Platform::LastWriteTime(path)) file.identity = time->identity;
     }

@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "lines.h"
 #include "merge/merge.h"
 #include "ordering.h"
 #include "reading.h"
@@ -109,11 +110,21 @@ class StoreRows final : public RowSource {
 public:
     StoreRows(std::shared_ptr<const Store> store, std::shared_ptr<const Sequence> order)
         : store_(std::move(store)), order_(std::move(order)) {}
-    std::string Row(std::uint64_t row) const override { return EntryText(*store_, order_ ? order_->At(row) : row); }
+    std::string Row(std::uint64_t row) const override { return EntryText(*store_, Id(row)); }
+    std::size_t InputOf(std::uint64_t row) const override { return store_->files[store_->FileOf(Id(row))].input; }
+    std::uint64_t LineOf(std::uint64_t row) const override {
+        const std::uint64_t id = Id(row);
+        const SourceFile& file = store_->files[store_->FileOf(id)];
+        return lines_.LineAt(file.input, file.data, file.size,
+                             static_cast<std::uint64_t>(store_->starts[id] - file.data));
+    }
 
 private:
+    std::uint64_t Id(std::uint64_t row) const { return order_ ? order_->At(row) : row; }
+
     std::shared_ptr<const Store> store_;
     std::shared_ptr<const Sequence> order_;  // null: reading order
+    InputLines lines_;
 };
 
 }  // namespace

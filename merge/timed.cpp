@@ -13,6 +13,7 @@
 
 #include "destination.h"
 #include "input.h"
+#include "lines.h"
 #include "order.h"
 #include "scan.h"
 #include "worker.h"
@@ -31,6 +32,7 @@ struct TimedFile {
     std::uint64_t first = 0;  // its first entry
     std::uint64_t count = 0;  // its entries (those past a cut left out)
     std::string path;
+    std::size_t input = 0;       // its number among the inputs tried
     std::string label;           // "[name] "
     std::uint64_t identity = 0;  // as LastWriteTime gives it for a mapped file, else 0
     // How its lines end: every line with CR LF, every line with LF (a file
@@ -113,15 +115,25 @@ public:
         : entries_(std::move(entries)), order_(std::move(order)) {}
     std::string Row(std::uint64_t row) const override {
         std::string text;
-        WriteTimedEntry(*entries_, order_ ? (*order_)[row] : row, false,
+        WriteTimedEntry(*entries_, Id(row), false,
                         [&text](const char* data, std::size_t size) { text.append(data, size); });
         if (text.size() >= 2) text.resize(text.size() - 2);
         return text;
     }
+    std::size_t InputOf(std::uint64_t row) const override { return entries_->files[entries_->FileOf(Id(row))].input; }
+    std::uint64_t LineOf(std::uint64_t row) const override {
+        const std::uint64_t id = Id(row);
+        const TimedFile& file = entries_->files[entries_->FileOf(id)];
+        return lines_.LineAt(file.input, file.data, file.size,
+                             static_cast<std::uint64_t>(entries_->starts[id] - file.data));
+    }
 
 private:
+    std::uint64_t Id(std::uint64_t row) const { return order_ ? (*order_)[row] : row; }
+
     std::shared_ptr<const TimedEntries> entries_;
     std::shared_ptr<const PodArray<std::uint64_t>> order_;
+    InputLines lines_;
 };
 
 // A stamp without a year, kept until the file's end tells its year.
@@ -332,6 +344,7 @@ void Reader::Read(const std::string& path, const std::shared_ptr<TimedEntries>& 
     file.size = static_cast<std::uint64_t>(std::max<std::int64_t>(view->Size(), 0));
     file.first = entries_.Count();
     file.path = path;
+    file.input = work_.inputs.size() - 1;
     file.label = LabelOf(path);
     if (view->Mapped()) {
         if (auto time = Platform::LastWriteTime(path)) file.identity = time->identity;

@@ -37,6 +37,12 @@ std::string ListRow(std::int64_t index) { return CurrentUi().ListRow(index); }
 bool ListReplace(std::int64_t index, const std::string& text) { return CurrentUi().ListReplace(index, text); }
 bool ListSelect(std::int64_t index) { return CurrentUi().ListSelect(index); }
 void ListAssign(std::shared_ptr<const RowSource> rows) { CurrentUi().ListAssign(std::move(rows)); }
+std::shared_ptr<const RowSource> ListSource() { return CurrentUi().ListSource(); }
+void SetListHighlight(const std::string& text, bool matchCase) { CurrentUi().SetListHighlight(text, matchCase); }
+void SetFindBarVisible(bool visible) { CurrentUi().SetFindBarVisible(visible); }
+bool FindBarVisible() { return CurrentUi().FindBarVisible(); }
+std::string FindBarText() { return CurrentUi().FindBarText(); }
+void SetFindBarNote(const std::string& text) { CurrentUi().SetFindBarNote(text); }
 std::string TextBoxGet() { return CurrentUi().TextBoxGet(); }
 void TextBoxSet(const std::string& text) { CurrentUi().TextBoxSet(text); }
 void MessageBox(const std::string& text, const std::string& title) { CurrentUi().MessageBox(text, title); }
@@ -153,8 +159,21 @@ bool MemoryUi::ListReplace(std::int64_t index, const std::string& text) {
 bool MemoryUi::ListSelect(std::int64_t index) {
     if (index < 0 || index >= ListCount()) return false;
     selected_ = index;
+    selection_ = {index};
     return true;
 }
+
+std::shared_ptr<const RowSource> MemoryUi::ListSource() { return source_; }
+
+void MemoryUi::SetListHighlight(const std::string& text, bool matchCase) {
+    highlight_ = text;
+    highlightCase_ = matchCase;
+}
+
+void MemoryUi::SetFindBarVisible(bool visible) { findBar_ = visible; }
+bool MemoryUi::FindBarVisible() { return findBar_; }
+std::string MemoryUi::FindBarText() { return findText_; }
+void MemoryUi::SetFindBarNote(const std::string& text) { findNote_ = text; }
 
 void MemoryUi::ListAssign(std::shared_ptr<const RowSource> rows) {
     rows_.clear();

@@ -8,7 +8,11 @@
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
@@ -18,6 +22,7 @@
 #include <QShortcut>
 #include <QThread>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 #include <climits>
 #include <cmath>
@@ -25,8 +30,10 @@
 #include <algorithm>
 #include <memory>
 #include "platform/posix.h"
+#include "qt/list_view.h"
 #include "qt/row_model.h"
 #include "window.h"
+#include "window_view.h"
 
 namespace PlaitorQt {
 
@@ -113,6 +120,67 @@ MainWindow::MainWindow() {
     connect(open, &QShortcut::activated, this, [] { Window::Run(Window::Command::OpenLogs); });
     auto* copy = new QShortcut(QKeySequence::Copy, list_, nullptr, nullptr, Qt::WidgetShortcut);
     connect(copy, &QShortcut::activated, this, [] { Window::Run(Window::Command::Copy); });
+
+    // Where each row came from: the band (its legend as the tooltip over
+    // it) and the strip beside the list.
+    delegate_ = new RowDelegate(rows_, list_);
+    list_->setItemDelegate(delegate_);
+    list_->viewport()->installEventFilter(this);
+    strip_ = new OverviewStrip(this);
+    strip_->hide();
+    connect(rows_, &QAbstractItemModel::modelReset, this, [this] { RefreshStrip(); });
+    connect(rows_, &QAbstractItemModel::rowsInserted, this, [this] { RefreshStrip(); });
+
+    // The find bar under the list, hidden until Ctrl+F; Enter and F3 go on,
+    // Shift with them back, Esc closes it.
+    findBar_ = new QWidget(this);
+    findBar_->setObjectName(QStringLiteral("FindBar"));
+    auto* layout = new QHBoxLayout(findBar_);
+    layout->setContentsMargins(0, 2, 0, 0);
+    auto* findLabel = new QLabel(QStringLiteral("Find:"), findBar_);
+    findField_ = new QLineEdit(findBar_);
+    findField_->setObjectName(QStringLiteral("FindField"));
+    findField_->setClearButtonEnabled(true);
+    findField_->installEventFilter(this);
+    findNote_ = new QLabel(findBar_);
+    findNote_->setObjectName(QStringLiteral("FindNote"));
+    layout->addWidget(findLabel);
+    layout->addWidget(findField_, 1);
+    layout->addWidget(findNote_);
+    findBar_->hide();
+    connect(findField_, &QLineEdit::textChanged, this, [] { Window::FindTextChanged(); });
+    auto* find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [] { Window::Run(Window::Command::Find); });
+    auto* next = new QShortcut(QKeySequence(Qt::Key_F3), this);
+    connect(next, &QShortcut::activated, this, [] { Window::Run(Window::Command::FindNext); });
+    auto* previous = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F3), this);
+    connect(previous, &QShortcut::activated, this, [] { Window::Run(Window::Command::FindPrevious); });
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == findField_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool back = (key->modifiers() & Qt::ShiftModifier) != 0;
+        switch (key->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                Window::Run(back ? Window::Command::FindPrevious : Window::Command::FindNext);
+                return true;
+            case Qt::Key_Escape:
+                Window::Run(Window::Command::CloseFind);
+                return true;
+            default:
+                break;
+        }
+    }
+    if (watched == list_->viewport() && event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (help->pos().x() < BandWidth && !Window::FileLegend().empty()) {
+            QToolTip::showText(help->globalPos(), ToQString(Window::FileLegend()), list_->viewport());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QMenu* MainWindow::BuildContextMenu(const std::vector<Window::MenuItem>& items, QWidget* parent) {
@@ -264,7 +332,28 @@ void MainWindow::PlaceWidget(Control control) {
     QWidget* widget = WidgetOf(control);
     QRect rect(ToPixels(place[0], Edge::Left), ToPixels(place[1], Edge::Top), ToPixels(place[2], Edge::Width),
                ToPixels(place[3], Edge::Height));
+    if (control == Control::ListBox && strip_ && findBar_) {
+        // The list's place holds the strip at its right and the find bar
+        // at its bottom, when they are shown.
+        if (!findBar_->isHidden()) {
+            const int bar = std::min(rect.height(), findBar_->sizeHint().height());
+            findBar_->setGeometry(rect.left(), rect.bottom() + 1 - bar, rect.width(), bar);
+            rect.setHeight(rect.height() - bar);
+        }
+        if (!strip_->isHidden()) {
+            const int strip = std::min(rect.width(), OverviewStrip::Width);
+            rect.setWidth(rect.width() - strip);
+            strip_->setGeometry(rect.right() + 1, rect.top(), strip, rect.height());
+        }
+    }
     widget->setGeometry(rect);
+}
+
+void MainWindow::RefreshStrip() {
+    const bool show = strip_->Refresh() && !list_->isHidden();
+    if (show == !strip_->isHidden()) return;
+    strip_->setVisible(show);
+    if (places_.count(Control::ListBox)) PlaceWidget(Control::ListBox);
 }
 
 std::int32_t MainWindow::GetGeometry(Control control, Edge edge) {
@@ -373,7 +462,13 @@ std::string MainWindow::GetToolTip(Control control) {
     return (control == Control::Window ? toolTip() : WidgetOf(control)->toolTip()).toStdString();
 }
 
-void MainWindow::SetVisible(Control control, bool visible) { WidgetOf(control)->setVisible(visible); }
+void MainWindow::SetVisible(Control control, bool visible) {
+    WidgetOf(control)->setVisible(visible);
+    if (control == Control::ListBox) {
+        if (!visible) findBar_->hide();
+        RefreshStrip();
+    }
+}
 
 bool MainWindow::IsVisible(Control control) {
     if (control == Control::Window) return isVisible();
@@ -397,6 +492,37 @@ bool MainWindow::ListSelect(std::int64_t index) {
 }
 
 void MainWindow::ListAssign(std::shared_ptr<const Platform::RowSource> rows) { rows_->Assign(std::move(rows)); }
+
+std::shared_ptr<const Platform::RowSource> MainWindow::ListSource() { return rows_->Source(); }
+
+void MainWindow::SetListHighlight(const std::string& text, bool matchCase) {
+    highlight_ = ToQString(text);
+    delegate_->SetHighlight(highlight_, matchCase);
+    list_->viewport()->update();
+}
+
+// ------------------------------------------------------------- find bar
+
+void MainWindow::SetFindBarVisible(bool visible) {
+    if (visible && list_->isHidden()) return;  // it belongs to the list
+    findBar_->setVisible(visible);
+    if (places_.count(Control::ListBox)) PlaceWidget(Control::ListBox);
+    if (visible) {
+        findField_->setFocus();
+        findField_->selectAll();
+    } else {
+        list_->setFocus();
+    }
+}
+
+bool MainWindow::FindBarVisible() { return !findBar_->isHidden(); }
+
+std::string MainWindow::FindBarText() {
+    const QByteArray bytes = findField_->text().toUtf8();
+    return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+void MainWindow::SetFindBarNote(const std::string& text) { findNote_->setText(ToQString(text)); }
 
 // -------------------------------------------------------------- text box
 

@@ -35,6 +35,7 @@
 #include "window_merge.h"
 
 class QLabel;
+class QLineEdit;
 class QListView;
 class QPlainTextEdit;
 class QDropEvent;
@@ -43,6 +44,8 @@ class QMimeData;
 namespace PlaitorQt {
 
 class RowModel;
+class RowDelegate;
+class OverviewStrip;
 
 class MainWindow : public QWidget, public Platform::Ui {
 public:
@@ -57,6 +60,12 @@ public:
     QPlainTextEdit* TextBox() const { return text_; }
     QLabel* Label() const { return label_; }
     RowModel* Rows() const { return rows_; }
+    QWidget* FindBar() const { return findBar_; }
+    QLineEdit* FindField() const { return findField_; }
+    QLabel* FindNote() const { return findNote_; }
+    OverviewStrip* Strip() const { return strip_; }
+    // What the rows highlight now.
+    QString Highlight() const { return highlight_; }
 
     // Whether the shown control takes a drag or drop now.
     bool AcceptsDrops() const;
@@ -88,6 +97,12 @@ public:
     bool ListReplace(std::int64_t index, const std::string& text) override;
     bool ListSelect(std::int64_t index) override;
     void ListAssign(std::shared_ptr<const Platform::RowSource> rows) override;
+    std::shared_ptr<const Platform::RowSource> ListSource() override;
+    void SetListHighlight(const std::string& text, bool matchCase) override;
+    void SetFindBarVisible(bool visible) override;
+    bool FindBarVisible() override;
+    std::string FindBarText() override;
+    void SetFindBarNote(const std::string& text) override;
     std::string TextBoxGet() override;
     void TextBoxSet(const std::string& text) override;
     void MessageBox(const std::string& text, const std::string& title) override;
@@ -107,6 +122,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Place of a control in twips: left, top, width, height.
@@ -117,12 +133,21 @@ private:
     int ToPixels(std::int32_t twips, Platform::Edge edge) const;
     std::int32_t ToTwips(int pixels, Platform::Edge edge) const;
     void PlaceWidget(Platform::Control control);
+    // Shows the overview strip when the rows tell their files, and lays the
+    // list out again.
+    void RefreshStrip();
     bool ForwardsResize() const;
 
     QListView* list_ = nullptr;
     QPlainTextEdit* text_ = nullptr;
     QLabel* label_ = nullptr;
     RowModel* rows_ = nullptr;
+    RowDelegate* delegate_ = nullptr;
+    OverviewStrip* strip_ = nullptr;
+    QWidget* findBar_ = nullptr;
+    QLineEdit* findField_ = nullptr;
+    QLabel* findNote_ = nullptr;
+    QString highlight_;
     std::map<Platform::Control, Twips> places_;
     std::map<Platform::Control, std::string> captions_;
     // The text last given to the text box and what the widget made of it,

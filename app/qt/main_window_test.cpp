@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
@@ -24,7 +25,9 @@
 #include "file/file.h"
 #include "format/text.h"
 #include "platform/memory.h"
+#include "platform/native.h"
 #include "qt/close_on_signals.h"
+#include "qt/list_view.h"
 #include "qt/main_window.h"
 #include "qt/row_model.h"
 #include "status/status.h"
@@ -461,6 +464,66 @@ private slots:
         QTest::keyClick(window->ListBox(), Qt::Key_C, Qt::ControlModifier);
         QTRY_COMPARE(QGuiApplication::clipboard()->text(),
                      QStringLiteral("03-12-2004 15:03:07| a1\r\ncontinued\r\n03-12-2004 15:03:09| a2\r\n"));
+    }
+
+    // Opened with two files, as "plaitor FILE..." opens it: the rows carry
+    // their file's band and tooltip, the strip shows beside the list; Ctrl+F
+    // shows the find bar, typed text is highlighted, Enter and Shift+Enter
+    // go from match to match, Ctrl+C copies the found row, Esc closes the
+    // bar and the list lays out as before.
+    void findBandAndStripOnTwoFiles() {
+        StartWindow();
+        const QRect listAlone = window->ListBox()->geometry();
+        QVERIFY(window->FindBar()->isHidden());
+        QVERIFY(window->Strip()->isHidden());
+        std::unique_ptr<QMimeData> files(Files({"/logs/a.log", "/logs/b.log"}));
+        QTimer::singleShot(0, window.get(),
+                           [&files] { Window::Drop(Control::ListBox, MainWindow::DropDataOf(files.get())); });
+        QTRY_COMPARE(window->Rows()->rowCount(), 3);
+        QTRY_VERIFY(!Window::MergeRunning());
+
+        QCOMPARE(window->Rows()->FileOf(0), 0);
+        QCOMPARE(window->Rows()->FileOf(1), 1);
+        const QString tip = window->Rows()->data(window->Rows()->index(1), Qt::ToolTipRole).toString();
+        QVERIFY2(tip.startsWith(PlaitorQt::ToQString(Platform::HostPath("Z:\\logs\\b.log")) + ", line 1\r\n"),
+                 qPrintable(tip));
+        QVERIFY(!window->Strip()->isHidden());
+        QVERIFY(window->ListBox()->geometry().width() < listAlone.width());
+        QCOMPARE(window->ListBox()->geometry().right() + 1, window->Strip()->geometry().left());
+
+        window->activateWindow();
+        window->ListBox()->setFocus();
+        QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(!window->FindBar()->isHidden());
+        QVERIFY(window->ListBox()->geometry().bottom() < window->FindBar()->geometry().top());
+        QTest::keyClicks(window->FindField(), QStringLiteral("A"));
+        QCOMPARE(window->Highlight(), QStringLiteral("A"));
+        QTest::keyClick(window->FindField(), Qt::Key_Backspace);
+        QTest::keyClicks(window->FindField(), QStringLiteral("a2"));
+        QCOMPARE(window->Highlight(), QStringLiteral("a2"));
+        QTest::keyClick(window->FindField(), Qt::Key_Return);
+        QCOMPARE(window->ListSelection(), (std::vector<std::int64_t>{2}));
+        window->FindField()->setText(QStringLiteral("03-12"));
+        QTest::keyClick(window->FindField(), Qt::Key_Return, Qt::ShiftModifier);
+        QCOMPARE(window->ListSelection(), (std::vector<std::int64_t>{1}));
+        QCOMPARE(window->FindNote()->text(), QString());
+        window->FindField()->setText(QStringLiteral("nowhere"));
+        QTest::keyClick(window->FindField(), Qt::Key_F3);
+        QCOMPARE(window->FindNote()->text(), QStringLiteral("Not found"));
+        QCOMPARE(window->ListSelection(), (std::vector<std::int64_t>{1}));
+
+        QGuiApplication::clipboard()->clear();
+        QTest::keyClick(window->FindField(), Qt::Key_Escape);
+        QVERIFY(window->FindBar()->isHidden());
+        QCOMPARE(window->Highlight(), QString());
+        QVERIFY(window->ListBox()->hasFocus());
+        QCOMPARE(window->ListBox()->geometry().height(), listAlone.height());
+        QTest::keyClick(window->ListBox(), Qt::Key_C, Qt::ControlModifier);
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("03-12-2004 15:03:08| b1\r\n"));
+
+        // A click on the strip's bottom goes to the last row.
+        QTest::mouseClick(window->Strip(), Qt::LeftButton, {}, QPoint(2, window->Strip()->height() - 1));
+        QCOMPARE(window->ListSelection(), (std::vector<std::int64_t>{2}));
     }
 
     void messageBoxIsAModalWarning() {

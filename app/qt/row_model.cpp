@@ -5,12 +5,13 @@
 #include <algorithm>
 #include <climits>
 
+#include "window_view.h"
+
 namespace PlaitorQt {
 namespace {
 
-// Longest text shown for one row; the tooltip and a drag carry the whole row.
+// Longest text shown for one row; a drag carries the whole row.
 constexpr qsizetype ShownLength = 2000;
-constexpr qsizetype TipLength = 8000;
 
 // One line on screen: inner line ends become a pilcrow.
 QString OneLine(QString text) {
@@ -97,11 +98,9 @@ QVariant RowModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
             return OneLine(ToQString(Row(index.row())));
-        case Qt::ToolTipRole: {
-            QString text = ToQString(Row(index.row()));
-            if (text.size() > TipLength) text.truncate(TipLength);
-            return text;
-        }
+        case Qt::ToolTipRole:
+            // Where the row came from, and its text.
+            return ToQString(Window::RowToolTip(index.row()));
         default:
             return {};
     }

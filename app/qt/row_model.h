@@ -31,6 +31,10 @@ public:
     bool Replace(std::int64_t index, const std::string& text);
     // Shows the rows of the source without copying them.
     void Assign(std::shared_ptr<const Platform::RowSource> rows);
+    // The source shown, while no row was added or changed since; else null.
+    std::shared_ptr<const Platform::RowSource> Source() const { return source_; }
+    // The dropped file a row came from; -1: not known.
+    std::int64_t FileOf(std::int64_t index) const { return source_ ? source_->FileOf(index) : -1; }
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;

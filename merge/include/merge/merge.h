@@ -186,6 +186,10 @@ public:
     virtual ~RowSource() = default;
     // The text of a row below the count the Rows were made with.
     virtual std::string Row(std::uint64_t row) const = 0;
+    // The input a row's entry came from (its number in Result::inputs), and
+    // the number, from 1, of the entry's first line in it.
+    virtual std::size_t InputOf(std::uint64_t row) const = 0;
+    virtual std::uint64_t LineOf(std::uint64_t row) const = 0;
 };
 
 // The entries of a merge, row by row: in reading order (while reading) or
@@ -202,6 +206,14 @@ public:
     // in time order with its label when labels were asked for); empty text
     // for a row at or past Count().
     std::string Row(std::uint64_t row) const { return row < count_ ? source_->Row(row) : std::string(); }
+    // Where a row's entry came from: the input's number in Result::inputs
+    // (NoInput for a row at or past Count()), and the number, from 1, of
+    // the entry's first line in that input (0 past Count()). The line
+    // numbers of an input are counted when first asked for, a megabyte at a
+    // time as far as needed.
+    static constexpr std::size_t NoInput = static_cast<std::size_t>(-1);
+    std::size_t InputOf(std::uint64_t row) const { return row < count_ ? source_->InputOf(row) : NoInput; }
+    std::uint64_t LineOf(std::uint64_t row) const { return row < count_ ? source_->LineOf(row) : 0; }
 
 private:
     std::shared_ptr<const RowSource> source_;

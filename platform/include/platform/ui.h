@@ -29,6 +29,11 @@ public:
     virtual ~RowSource() = default;
     virtual std::int64_t Count() const = 0;
     virtual std::string Row(std::int64_t index) const = 0;
+    // Where a row came from, when the source knows: the number of the file
+    // among those merged (from 0; -1: not known) and the number, from 1, of
+    // the row's first line in that file (0: not known).
+    virtual std::int64_t FileOf(std::int64_t /*index*/) const { return -1; }
+    virtual std::int64_t LineOf(std::int64_t /*index*/) const { return 0; }
 };
 
 class Ui {
@@ -60,9 +65,24 @@ public:
     virtual std::int64_t ListCount() = 0;
     virtual std::string ListRow(std::int64_t index) = 0;
     virtual bool ListReplace(std::int64_t index, const std::string& text) = 0;
+    // Selects that row alone and scrolls it into sight.
     virtual bool ListSelect(std::int64_t index) = 0;
     // Replaces every row by the rows of the source.
     virtual void ListAssign(std::shared_ptr<const RowSource> rows) = 0;
+    // The source whose rows the list shows: the one last assigned, while no
+    // row was added or changed since; null otherwise.
+    virtual std::shared_ptr<const RowSource> ListSource() = 0;
+    // What the rows highlight: every place that holds `text` (empty:
+    // nothing), ASCII letters matched in either case unless `matchCase`.
+    virtual void SetListHighlight(const std::string& text, bool matchCase) = 0;
+
+    // The find bar under the list: a text field and a note beside it,
+    // hidden at start. Showing it puts the focus in the field with its text
+    // selected; hiding it gives the focus back to the list.
+    virtual void SetFindBarVisible(bool visible) = 0;
+    virtual bool FindBarVisible() = 0;
+    virtual std::string FindBarText() = 0;
+    virtual void SetFindBarNote(const std::string& text) = 0;
 
     // The multi-line text box.
     virtual std::string TextBoxGet() = 0;
@@ -113,6 +133,12 @@ std::string ListRow(std::int64_t index);
 bool ListReplace(std::int64_t index, const std::string& text);
 bool ListSelect(std::int64_t index);
 void ListAssign(std::shared_ptr<const RowSource> rows);
+std::shared_ptr<const RowSource> ListSource();
+void SetListHighlight(const std::string& text, bool matchCase);
+void SetFindBarVisible(bool visible);
+bool FindBarVisible();
+std::string FindBarText();
+void SetFindBarNote(const std::string& text);
 std::string TextBoxGet();
 void TextBoxSet(const std::string& text);
 std::vector<std::int64_t> ListSelection();

@@ -39,6 +39,11 @@ public:
     void ChooseNext(std::vector<std::string> files) { chosen_ = std::move(files); }
     const std::vector<std::string>& DialogTitles() const { return dialogTitles_; }
     const std::string& Clipboard() const { return clipboard_; }
+    // The find bar's field as a user types it; its note; the highlight.
+    void TypeFindText(std::string text) { findText_ = std::move(text); }
+    const std::string& FindBarNote() const { return findNote_; }
+    const std::string& Highlight() const { return highlight_; }
+    bool HighlightMatchesCase() const { return highlightCase_; }
 
     std::int32_t GetGeometry(Control control, Edge edge) override;
     bool SetGeometry(Control control, Edge edge, std::int32_t twips) override;
@@ -58,6 +63,12 @@ public:
     bool ListReplace(std::int64_t index, const std::string& text) override;
     bool ListSelect(std::int64_t index) override;
     void ListAssign(std::shared_ptr<const RowSource> rows) override;
+    std::shared_ptr<const RowSource> ListSource() override;
+    void SetListHighlight(const std::string& text, bool matchCase) override;
+    void SetFindBarVisible(bool visible) override;
+    bool FindBarVisible() override;
+    std::string FindBarText() override;
+    void SetFindBarNote(const std::string& text) override;
     std::string TextBoxGet() override;
     void TextBoxSet(const std::string& text) override;
     void MessageBox(const std::string& text, const std::string& title) override;
@@ -91,6 +102,9 @@ private:
     std::vector<std::int64_t> selection_;
     std::vector<std::string> chosen_, dialogTitles_;
     std::string clipboard_;
+    bool findBar_ = false;
+    std::string findText_, findNote_, highlight_;
+    bool highlightCase_ = false;
     std::vector<std::string> labelHistory_;
     std::function<void()> onYield_;
 };
