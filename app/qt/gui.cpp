@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QIcon>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
@@ -13,7 +14,9 @@
 
 #include "qt/close_on_signals.h"
 #include "qt/main_window.h"
+#include "qt/stall_probe.h"
 #include "window.h"
+#include "window_menu.h"
 
 namespace PlaitorQt {
 namespace {
@@ -54,19 +57,33 @@ QIcon ProgramIcon() {
 
 // Saves the window as the screen shows it, a moment after it was first
 // exposed (or after ten seconds in any case, a minimised window included).
-void SaveScreenshotWhenUp(MainWindow& window, const QString& path) {
+// With `find` (PLAITOR_SCREENSHOT_FIND, for the pictures of the manual), the
+// merge of the files named is awaited and the text found first, as a user
+// finds it: Ctrl+F, the text, Enter.
+void SaveScreenshotWhenUp(MainWindow& window, const QString& path, const QString& find) {
     struct Watch {
         QElapsedTimer sinceStart;
         qint64 exposedAt = -1;
+        qint64 foundAt = -1;
     };
     auto watch = std::make_shared<Watch>();
     watch->sinceStart.start();
     auto* poll = new QTimer(&window);
-    QObject::connect(poll, &QTimer::timeout, &window, [&window, path, poll, watch] {
+    QObject::connect(poll, &QTimer::timeout, &window, [&window, path, find, poll, watch] {
         qint64 now = watch->sinceStart.elapsed();
         QWindow* handle = window.windowHandle();
         if (watch->exposedAt < 0 && handle && handle->isExposed()) watch->exposedAt = now;
         bool painted = watch->exposedAt >= 0 && now - watch->exposedAt >= 500;
+        if (!find.isEmpty() && now < 10000) {
+            if (watch->foundAt < 0) {
+                if (!painted || Window::MergeRunning() || window.ListCount() == 0) return;
+                Window::Run(Window::Command::Find);
+                window.FindField()->setText(find);
+                Window::Run(Window::Command::FindNext);
+                watch->foundAt = now;
+            }
+            painted = now - watch->foundAt >= 500;
+        }
         if (!painted && now < 10000) return;
         poll->stop();
         QRect frame = window.frameGeometry();
@@ -109,12 +126,17 @@ int RunWindow(int& argc, char** argv, const std::vector<std::string>& files) {
         CloseOnSignals(&window);
         Window::ApplyDesign();
         QByteArray screenshot = qgetenv("PLAITOR_SCREENSHOT");
-        if (!screenshot.isEmpty()) SaveScreenshotWhenUp(window, QString::fromLocal8Bit(screenshot));
+        if (!screenshot.isEmpty())
+            SaveScreenshotWhenUp(window, QString::fromLocal8Bit(screenshot),
+                                 QString::fromLocal8Bit(qgetenv("PLAITOR_SCREENSHOT_FIND")));
         window.Load();
+        // PLAITOR_STALL_LOG: the benchmark's measure of the event loop's stalls.
+        std::unique_ptr<StallProbe> probe = StartStallProbe(window);
         // Files named on the command line: merged once the event loop runs.
         if (!files.empty())
             QTimer::singleShot(0, &window, [files] { Window::Drop(Platform::Control::ListBox, {files}); });
         if (!window.ProgramEnded()) status = QApplication::exec();
+        probe.reset();
         Platform::InstallUi(nullptr);
     }
     return status;

@@ -84,6 +84,12 @@ MainWindow::MainWindow() {
     list->setModel(rows_);
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setUniformItemSizes(true);
+    // A list of millions of rows is laid out a stretch at a time between
+    // turns of the event loop: laid out at once, each new set of rows (after
+    // every file a merge reads, after its ordering, when the find bar takes
+    // room) held the loop for up to a second at ten million rows.
+    list->setLayoutMode(QListView::Batched);
+    list->setBatchSize(100000);
     list->setDragDropMode(QAbstractItemView::DragOnly);
     list->setDefaultDropAction(Qt::CopyAction);
     list->setAcceptDrops(true);
@@ -336,9 +342,13 @@ void MainWindow::PlaceWidget(Control control) {
         // The list's place holds the strip at its right and the find bar
         // at its bottom, when they are shown.
         if (!findBar_->isHidden()) {
-            const int bar = std::min(rect.height(), findBar_->sizeHint().height());
-            findBar_->setGeometry(rect.left(), rect.bottom() + 1 - bar, rect.width(), bar);
-            rect.setHeight(rect.height() - bar);
+            // Above the status caption where the list reaches down to it.
+            int bottom = rect.bottom();
+            const QRect label = label_->geometry();
+            if (!label_->isHidden() && label.top() > rect.top() && label.top() <= bottom) bottom = label.top() - 1;
+            const int bar = std::min(bottom + 1 - rect.top(), findBar_->sizeHint().height());
+            findBar_->setGeometry(rect.left(), bottom + 1 - bar, rect.width(), bar);
+            rect.setBottom(bottom - bar);
         }
         if (!strip_->isHidden()) {
             const int strip = std::min(rect.width(), OverviewStrip::Width);
@@ -408,6 +418,7 @@ bool MainWindow::SetGeometry(Control control, Edge edge, std::int32_t twips) {
         place[static_cast<std::size_t>(Index(edge))] = twips;
     }
     PlaceWidget(control);
+    if (control == Control::Label && !findBar_->isHidden()) PlaceWidget(Control::ListBox);
     return true;
 }
 
