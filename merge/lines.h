@@ -40,6 +40,12 @@ class InputLines {
 public:
     explicit InputLines(std::size_t inputs = 0) : lines_(inputs) {}
     std::uint64_t LineAt(std::size_t input, const char* data, std::uint64_t size, std::uint64_t at) const;
+    // The line of `file` (an input as read: its input, data and size) that
+    // holds `at`.
+    template <class File>
+    std::uint64_t LineIn(const File& file, const char* at) const {
+        return LineAt(file.input, file.data, file.size, static_cast<std::uint64_t>(at - file.data));
+    }
 
 private:
     mutable std::mutex mutex_;

@@ -114,9 +114,7 @@ public:
     std::size_t InputOf(std::uint64_t row) const override { return store_->files[store_->FileOf(Id(row))].input; }
     std::uint64_t LineOf(std::uint64_t row) const override {
         const std::uint64_t id = Id(row);
-        const SourceFile& file = store_->files[store_->FileOf(id)];
-        return lines_.LineAt(file.input, file.data, file.size,
-                             static_cast<std::uint64_t>(store_->starts[id] - file.data));
+        return lines_.LineIn(store_->files[store_->FileOf(id)], store_->starts[id]);
     }
 
 private:

@@ -123,9 +123,7 @@ public:
     std::size_t InputOf(std::uint64_t row) const override { return entries_->files[entries_->FileOf(Id(row))].input; }
     std::uint64_t LineOf(std::uint64_t row) const override {
         const std::uint64_t id = Id(row);
-        const TimedFile& file = entries_->files[entries_->FileOf(id)];
-        return lines_.LineAt(file.input, file.data, file.size,
-                             static_cast<std::uint64_t>(entries_->starts[id] - file.data));
+        return lines_.LineIn(entries_->files[entries_->FileOf(id)], entries_->starts[id]);
     }
 
 private:
