@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -483,17 +485,32 @@ struct SpawnReport {
 constexpr int ReportStarted = 1;
 constexpr int ReportFailed = 2;
 
-// Runs in a forked child: only async-signal-safe calls from here on.
-void Report(int pipeFd, int kind, int value) {
+// The two processes of a spawn run in this process's memory, on stacks of
+// their own, until the program starts (below): code the sanitizers would
+// watch must not run there.
+#define PLAITOR_SPAWN_SIDE __attribute__((no_sanitize("address", "undefined"), noinline))
+
+// Runs in a process of the spawn: only async-signal-safe calls from here on.
+PLAITOR_SPAWN_SIDE void Report(int pipeFd, int kind, int value) {
     SpawnReport report{kind, value};
     ssize_t put;
     do put = ::write(pipeFd, &report, sizeof report);
     while (put < 0 && errno == EINTR);
 }
 
-// Forked child: stdin (and with `quiet` stdout and stderr) from /dev/null,
-// default signal mask and SIGPIPE, no inherited descriptor beyond 0-2 at exec.
-void PrepareProgramSide(bool quiet) {
+// The program's side: stdin (and with `quiet` stdout and stderr) from
+// /dev/null, the default action for every signal this process catches and
+// for SIGPIPE, no signal blocked, no inherited descriptor beyond 0-2 at exec.
+PLAITOR_SPAWN_SIDE void PrepareProgramSide(bool quiet) {
+    // A handler of this process must never run here, in its memory.
+    for (int number = 1; number < NSIG; ++number) {
+        struct sigaction action {};
+        if (sigaction(number, nullptr, &action) != 0) continue;
+        if (action.sa_handler == SIG_IGN || action.sa_handler == SIG_DFL) continue;
+        action.sa_handler = SIG_DFL;
+        action.sa_flags = 0;
+        sigaction(number, &action, nullptr);
+    }
     int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {
         ::dup2(null, 0);
@@ -512,23 +529,38 @@ void PrepareProgramSide(bool quiet) {
 #endif
 }
 
-// Forked child: starts a new session, forks the program's process, reports
-// its id and ends. The program's process reports a failed exec.
-[[noreturn]] void RunIntermediate(int pipeFd, const char* program, char* const argv[], bool quiet) {
+// What the two processes of a spawn are given.
+struct SpawnPlan {
+    int pipeFd;
+    const char* program;
+    char* const* argv;
+    bool quiet;
+    char* programStackTop;
+};
+
+// The program's process: prepared, then the program; a failed exec is
+// reported.
+PLAITOR_SPAWN_SIDE int ProgramSide(void* given) {
+    const SpawnPlan* plan = static_cast<const SpawnPlan*>(given);
+    PrepareProgramSide(plan->quiet);
+    execve(plan->program, plan->argv, environ);
+    Report(plan->pipeFd, ReportFailed, errno);
+    _exit(127);
+}
+
+// The process in between: starts a new session, starts the program's
+// process and waits (it shares this memory) until that has started the
+// program or failed, reports its id and ends.
+PLAITOR_SPAWN_SIDE int IntermediateSide(void* given) {
+    const SpawnPlan* plan = static_cast<const SpawnPlan*>(given);
     setsid();
-    pid_t pid = fork();
+    pid_t pid = clone(ProgramSide, plan->programStackTop, CLONE_VM | CLONE_VFORK | SIGCHLD, given);
     if (pid < 0) {
-        Report(pipeFd, ReportFailed, errno);
+        Report(plan->pipeFd, ReportFailed, errno);
         _exit(1);
     }
-    if (pid > 0) {
-        Report(pipeFd, ReportStarted, static_cast<int>(pid));
-        _exit(0);
-    }
-    PrepareProgramSide(quiet);
-    execve(program, argv, environ);
-    Report(pipeFd, ReportFailed, errno);
-    _exit(127);
+    Report(plan->pipeFd, ReportStarted, static_cast<int>(pid));
+    _exit(0);
 }
 
 // Reads every report until both processes have closed the pipe. Returns
@@ -556,20 +588,34 @@ pid_t SpawnDetached(const std::string& program, std::vector<std::string> args, b
     argv.push_back(nullptr);
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return 0;
-    pid_t child = fork();
-    if (child == 0) {
+    // The processes in between run in this process's memory, this thread
+    // waiting, until the program starts: a fork would first copy this
+    // process's page tables, tens of milliseconds with a large merge in
+    // memory, twice. Every signal stays blocked until the program's side has
+    // set the default actions.
+    constexpr std::size_t Stack = 256 * 1024;
+    void* stacks = mmap(nullptr, 2 * Stack, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stacks == MAP_FAILED) {
         ::close(fds[0]);
-        RunIntermediate(fds[1], program.c_str(), argv.data(), quiet);
-    }
-    ::close(fds[1]);
-    if (child < 0) {
-        ::close(fds[0]);
+        ::close(fds[1]);
         return 0;
     }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
-    pid_t started = CollectReports(fds[0]);
+    char* base = static_cast<char*>(stacks);
+    SpawnPlan plan{fds[1], program.c_str(), argv.data(), quiet, base + 2 * Stack};
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    pid_t child = clone(IntermediateSide, base + Stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::close(fds[1]);
+    pid_t started = 0;
+    if (child > 0) {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+        started = CollectReports(fds[0]);
+    }
     ::close(fds[0]);
+    munmap(stacks, 2 * Stack);
     return started;
 }
 
