@@ -35,8 +35,11 @@ const Colour& ColourOf(std::int64_t file) {
 }
 
 constexpr std::size_t TipLength = 4000;  // of a row's text in its tooltip
-constexpr int SamplesPerPixel = 16;
+// Rows read for each pixel of the strip: a row's file may need its group of
+// equal keys put in order first, so they are few.
+constexpr int SamplesPerPixel = 4;
 constexpr std::int64_t RowsBetweenYields = 100000;  // at most, whatever the clock says
+constexpr std::int64_t RowsBetweenClocks = 256;     // the clock is read once in so many rows
 constexpr float YieldEvery = 0.02f;                 // seconds of searching between turns of the message loop
 
 bool finding = false;
@@ -77,20 +80,30 @@ std::string RowToolTip(std::int64_t row) {
            Thousands(static_cast<std::uint64_t>(source->LineOf(row))) + "\r\n\r\n" + text;
 }
 
-std::vector<std::uint64_t> Overview(int pixels) {
+bool OverviewKnown() {
+    const std::shared_ptr<const Platform::RowSource> source = Platform::ListSource();
+    return source && source->Count() > 0 && source->FileOf(0) >= 0;
+}
+
+std::uint64_t OverviewPixel(int pixel, int pixels) {
     const std::shared_ptr<const Platform::RowSource> source = Platform::ListSource();
     const std::int64_t rows = source ? source->Count() : 0;
-    if (pixels <= 0 || rows == 0 || source->FileOf(0) < 0) return {};
-    std::vector<std::uint64_t> strip(static_cast<std::size_t>(pixels), 0);
-    for (int p = 0; p < pixels; ++p) {
-        const std::int64_t first = rows * p / pixels;
-        const std::int64_t after = std::max(first + 1, rows * (p + 1) / pixels);
-        const std::int64_t step = std::max<std::int64_t>(1, (after - first) / SamplesPerPixel);
-        for (std::int64_t row = first; row < after; row += step) {
-            const std::int64_t file = source->FileOf(row);
-            if (file >= 0) strip[static_cast<std::size_t>(p)] |= std::uint64_t{1} << (file % 64);
-        }
+    if (pixel < 0 || pixel >= pixels || rows == 0) return 0;
+    const std::int64_t first = rows * pixel / pixels;
+    const std::int64_t after = std::max(first + 1, rows * (pixel + 1) / pixels);
+    const std::int64_t step = std::max<std::int64_t>(1, (after - first) / SamplesPerPixel);
+    std::uint64_t files = 0;
+    for (std::int64_t row = first; row < after; row += step) {
+        const std::int64_t file = source->FileOf(row);
+        if (file >= 0) files |= std::uint64_t{1} << (file % 64);
     }
+    return files;
+}
+
+std::vector<std::uint64_t> Overview(int pixels) {
+    if (pixels <= 0 || !OverviewKnown()) return {};
+    std::vector<std::uint64_t> strip(static_cast<std::size_t>(pixels), 0);
+    for (int p = 0; p < pixels; ++p) strip[static_cast<std::size_t>(p)] = OverviewPixel(p, pixels);
     return strip;
 }
 
@@ -109,8 +122,8 @@ std::size_t FindIn(std::string_view row, std::string_view text, bool matchCase, 
     if (from > row.size()) return std::string_view::npos;
     if (matchCase) return row.find(text, from);
     if (text.empty()) return from;
-    const auto found = std::search(row.begin() + static_cast<std::ptrdiff_t>(from), row.end(), text.begin(),
-                                   text.end(), [](char a, char b) { return Lower(a) == Lower(b); });
+    const auto found = std::search(row.begin() + static_cast<std::ptrdiff_t>(from), row.end(), text.begin(), text.end(),
+                                   [](char a, char b) { return Lower(a) == Lower(b); });
     return found == row.end() ? std::string_view::npos : static_cast<std::size_t>(found - row.begin());
 }
 
@@ -144,7 +157,8 @@ bool FindNext(bool forward) {
     Platform::SetListHighlight(text, matchCase);
     const std::int64_t rows = Platform::ListCount();
     const std::vector<std::int64_t> selected = Platform::ListSelection();
-    const std::int64_t start = selected.empty() ? (forward ? -1 : rows) : (forward ? selected.back() : selected.front());
+    const std::int64_t start =
+        selected.empty() ? (forward ? -1 : rows) : (forward ? selected.back() : selected.front());
     float turned = Platform::SecondsSinceMidnight();
     std::int64_t sinceYield = 0;
     for (std::int64_t step = 1; step <= rows; ++step) {
@@ -155,7 +169,9 @@ bool FindNext(bool forward) {
             Platform::SetFindBarNote(wrapped && !selected.empty() ? "Went on from the other end" : "");
             return true;
         }
-        if (++sinceYield >= RowsBetweenYields || SecondsSince(turned) >= YieldEvery) {
+        ++sinceYield;
+        if (sinceYield >= RowsBetweenYields ||
+            (sinceYield % RowsBetweenClocks == 0 && SecondsSince(turned) >= YieldEvery)) {
             Platform::SetFindBarNote("Searching... " + Percent(step, rows));
             Platform::DoEvents();
             if (Platform::ProgramEnded() || findStopped || findSearch != search) return true;

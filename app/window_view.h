@@ -31,6 +31,12 @@ std::string RowToolTip(std::int64_t row);
 // from a few rows sampled in its stretch. Empty when the rows' files are
 // not known.
 std::vector<std::uint64_t> Overview(int pixels);
+// Whether the rows tell their files (the strip is worth drawing), and one
+// pixel of the strip: a drawing that must not hold the window long draws a
+// few at a time (reading a row's file may first put a group of rows in
+// order).
+bool OverviewKnown();
+std::uint64_t OverviewPixel(int pixel, int pixels);
 // A click on the strip's pixel: selects the first row of its stretch and
 // scrolls there.
 void OverviewClick(int pixel, int pixels);

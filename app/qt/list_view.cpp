@@ -1,9 +1,13 @@
 #include "qt/list_view.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
+#include <algorithm>
 #include <bit>
+#include <utility>
 
 #include "qt/row_model.h"
 #include "window_view.h"
@@ -46,8 +50,8 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, c
     // The find's places: a highlight behind the characters.
     if (!highlight_.isEmpty()) {
         const Qt::CaseSensitivity cs = matchCase_ ? Qt::CaseSensitive : Qt::CaseInsensitive;
-        for (qsizetype at = text.indexOf(highlight_, 0, cs); at >= 0 && metrics.horizontalAdvance(text.left(at)) <
-                                                                          textArea.width();
+        for (qsizetype at = text.indexOf(highlight_, 0, cs);
+             at >= 0 && metrics.horizontalAdvance(text.left(at)) < textArea.width();
              at = text.indexOf(highlight_, at + highlight_.size(), cs)) {
             const int x = textArea.left() + metrics.horizontalAdvance(text.left(at));
             const int w = metrics.horizontalAdvance(text.mid(at, highlight_.size()));
@@ -66,14 +70,31 @@ OverviewStrip::OverviewStrip(QWidget* parent) : QWidget(parent) {
 }
 
 bool OverviewStrip::Refresh() {
-    strip_ = Window::Overview(height());
-    update();
-    return !Window::Overview(1).empty();
+    const bool known = Window::OverviewKnown();
+    strip_.assign(known ? static_cast<std::size_t>(std::max(height(), 0)) : 0, 0);
+    next_ = 0;
+    Continue();
+    return known;
+}
+
+void OverviewStrip::Continue() {
+    QElapsedTimer spent;
+    spent.start();
+    const int pixels = static_cast<int>(strip_.size());
+    const int from = next_;
+    for (; next_ < pixels && spent.elapsed() < 8; ++next_)
+        strip_[static_cast<std::size_t>(next_)] = Window::OverviewPixel(next_, pixels);
+    if (next_ > from) update(0, from, width(), next_ - from);
+    if (next_ < pixels && !std::exchange(pending_, true))
+        QTimer::singleShot(0, this, [this] {
+            pending_ = false;
+            Continue();
+        });
 }
 
 void OverviewStrip::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    strip_ = Window::Overview(height());
+    if (!strip_.empty()) Refresh();
 }
 
 void OverviewStrip::paintEvent(QPaintEvent*) {

@@ -38,7 +38,8 @@ public:
     static constexpr int Width = 10;
     explicit OverviewStrip(QWidget* parent);
     // Whether the rows the list shows tell their files (the strip is worth
-    // showing); redraws.
+    // showing); draws the strip anew, a few milliseconds of it at each turn
+    // of the event loop.
     bool Refresh();
 
 protected:
@@ -47,7 +48,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Works out pixels from `next_` on for a few milliseconds, then again at
+    // the next turn of the event loop until all are known.
+    void Continue();
+
     std::vector<std::uint64_t> strip_;
+    int next_ = 0;
+    bool pending_ = false;
 };
 
 }  // namespace PlaitorQt

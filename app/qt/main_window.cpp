@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include "platform/posix.h"
 #include "qt/list_view.h"
 #include "qt/row_model.h"
@@ -89,7 +90,7 @@ MainWindow::MainWindow() {
     // every file a merge reads, after its ordering, when the find bar takes
     // room) held the loop for up to a second at ten million rows.
     list->setLayoutMode(QListView::Batched);
-    list->setBatchSize(100000);
+    list->setBatchSize(10000);
     list->setDragDropMode(QAbstractItemView::DragOnly);
     list->setDefaultDropAction(Qt::CopyAction);
     list->setAcceptDrops(true);
@@ -134,8 +135,17 @@ MainWindow::MainWindow() {
     list_->viewport()->installEventFilter(this);
     strip_ = new OverviewStrip(this);
     strip_->hide();
-    connect(rows_, &QAbstractItemModel::modelReset, this, [this] { RefreshStrip(); });
-    connect(rows_, &QAbstractItemModel::rowsInserted, this, [this] { RefreshStrip(); });
+    // The strip is drawn again at the next turn of the event loop, once for
+    // all the changes before it: its rows may take a while to read.
+    auto refresh = [this] {
+        if (std::exchange(stripPending_, true)) return;
+        QTimer::singleShot(0, this, [this] {
+            stripPending_ = false;
+            RefreshStrip();
+        });
+    };
+    connect(rows_, &QAbstractItemModel::modelReset, this, refresh);
+    connect(rows_, &QAbstractItemModel::rowsInserted, this, refresh);
 
     // The find bar under the list, hidden until Ctrl+F; Enter and F3 go on,
     // Shift with them back, Esc closes it.

@@ -148,6 +148,7 @@ private:
     QLineEdit* findField_ = nullptr;
     QLabel* findNote_ = nullptr;
     QString highlight_;
+    bool stripPending_ = false;
     std::map<Platform::Control, Twips> places_;
     std::map<Platform::Control, std::string> captions_;
     // The text last given to the text box and what the widget made of it,
