@@ -72,8 +72,9 @@ void Form_Unload();
 // A drop that arrives while a merge is under way (the merge yields to the
 // message loop at every line and entry, so a drop can come in the middle of
 // one) is refused and nothing happens: the merge under way reads, orders
-// and writes exactly what was dropped for it. A drop after the program has
-// ended is refused too. Returns whether the drop was taken.
+// and writes exactly what was dropped for it. A drop while a find runs
+// (window_view.h), or after the program has ended, is refused too. Returns
+// whether the drop was taken.
 //
 // When the merge failed (the output could not be written, an input was too
 // large or changed while it was read), one message box shows every

@@ -267,7 +267,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 // ----------------------------------------------------------------- drops
 
-bool MainWindow::AcceptsDrops() const { return loaded_ && !ended_ && !dropPending_ && !Window::MergeRunning(); }
+bool MainWindow::AcceptsDrops() const {
+    return loaded_ && !ended_ && !dropPending_ && !Window::MergeRunning() && !Window::Finding();
+}
 
 Window::DropData MainWindow::DropDataOf(const QMimeData* mime) {
     Window::DropData data;

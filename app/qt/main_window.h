@@ -15,7 +15,7 @@
 // accepted as a copy, so that a file manager never moves the files, and its
 // merge runs from the event loop right after the drop event returns; the
 // dropping program does not wait for the merge. While a merge is pending or
-// under way the controls refuse drags and drops.
+// under way, or a find runs, the controls refuse drags and drops.
 //
 // Closing. A close (the window's close button, the desktop's, or one of the
 // signals of close_on_signals.h) runs Form_Unload, which ends the program:
