@@ -64,7 +64,8 @@ bool Run(Command command) {
             Data::Set(SettingsPath, MergeOrderKey, TimeOrderChosen() ? "exact" : "time");
             return true;
         case Command::Find:
-            if (MergeRunning()) return false;
+            // The bar belongs to the list: not before the list is shown.
+            if (MergeRunning() || !Platform::IsVisible(Platform::Control::ListBox)) return false;
             return ShowFindBar();
         case Command::FindNext:
         case Command::FindPrevious:

@@ -664,6 +664,8 @@ TEST_F(WindowDrop, FindGoesFromMatchToMatchBothWaysAndWrapsRound) {
                     "03-12-2004 15:03:03| alpha again\r\n03-12-2004 15:03:04| gamma\r\n"
                     "03-12-2004 15:03:05| ALPHA last\r\nits second line holds beta\r\n");
     EXPECT_FALSE(Window::Run(Window::Command::FindNext)) << "no text to find";
+    EXPECT_FALSE(Window::Run(Window::Command::Find)) << "the list is not shown yet";
+    EXPECT_FALSE(ui->FindBarVisible());
     ASSERT_TRUE(Window::Drop(Control::ListBox, {{"D:\\Logs\\f.log"}}));
     EXPECT_FALSE(ui->FindBarVisible()) << "hidden until asked for";
     ASSERT_TRUE(Window::Run(Window::Command::Find));

@@ -5,6 +5,7 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "platform/win32.h"
 #include "win32/ole_data.h"
 #include "window.h"
+#include "window_view.h"
 
 namespace PlaitorWin32 {
 
@@ -35,6 +37,24 @@ constexpr std::size_t ShownLength = 2000;
 // The most rows a list view can be told about.
 constexpr std::int64_t MaximumShownRows = 100000000;
 
+// Sizes in pixels at 96 DPI: a row's colour band, the room between it and
+// the row's text, the overview strip's width, the room above the find bar,
+// the find field's widest, the room between the bar's parts, and the widest
+// a tooltip grows before it wraps.
+constexpr int BandWidth = 5;
+constexpr int TextIndent = 4;
+constexpr int StripWidth = 8;
+constexpr int FindBarGap = 4;
+constexpr int FindFieldWidth = 280;
+constexpr int FindNoteGap = 8;
+constexpr int ToolTipWidth = 640;
+// The list's tooltip: its one tool, and how long it stays (ms).
+constexpr UINT_PTR ListToolId = 1;
+constexpr int ToolTipStays = 30000;
+
+// An inner line end as the list shows it.
+constexpr wchar_t Pilcrow[] = L" \u00b6 ";
+
 struct PendingDrop {
     Window::DropData data;
 };
@@ -43,22 +63,23 @@ bool Horizontal(Edge edge) { return edge == Edge::Left || edge == Edge::Width; }
 
 // One line on screen: inner line ends become a pilcrow.
 std::wstring OneLine(const std::string& bytes) {
-    std::wstring text = Platform::WideText(bytes.size() > ShownLength ? bytes.substr(0, ShownLength) : bytes);
     std::wstring shown;
-    shown.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        wchar_t c = text[i];
-        if (c == L'\r' || c == L'\n') {
-            if (c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
-            shown += L" \u00b6 ";
-        } else if (c == L'\t') {
-            shown += L"    ";
-        } else {
-            shown += c;
-        }
-    }
+    for (const ShownPiece& piece : ShownPieces(bytes, {}, false)) shown += piece.text;
     return shown;
 }
+
+COLORREF ColourOf(std::uint32_t rgb) { return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+
+void Fill(HDC context, const RECT& box, COLORREF colour) {
+    SetBkColor(context, colour);
+    ExtTextOutW(context, 0, 0, ETO_OPAQUE, &box, nullptr, 0, nullptr);
+}
+
+// The overview is asked for at about the screen's height and scaled to the
+// strip's, so that resizing asks the rows nothing.
+int OverviewResolution() { return std::clamp(GetSystemMetrics(SM_CYVIRTUALSCREEN), 256, 4096); }
+
+bool Held(int key) { return GetKeyState(key) < 0; }
 
 // For the edit control: every line end as CR LF.
 std::wstring Displayed(const std::string& bytes) {
@@ -170,6 +191,67 @@ HFONT FixedFont(int dpiY) {
 
 }  // namespace
 
+// ---------------------------------------------------------- shown rows
+
+std::vector<ShownPiece> ShownPieces(const std::string& row, const std::string& highlight, bool matchCase) {
+    // The first bytes, not cutting a UTF-8 sequence.
+    std::size_t length = row.size();
+    if (length > ShownLength) {
+        length = ShownLength;
+        for (int back = 0; back < 3 && length > 0 && (static_cast<unsigned char>(row[length]) & 0xC0) == 0x80; ++back)
+            --length;
+    }
+    const std::string_view bytes(row.data(), length);
+
+    // The text with a mark per character: the places found, decoded piece by
+    // piece. Where the pieces decode otherwise than the whole row (a row
+    // that is not UTF-8 and a piece that is), the row shows unmarked.
+    std::wstring text;
+    std::vector<bool> marked;
+    auto add = [&](std::size_t from, std::size_t to, bool mark) {
+        if (from >= to) return;
+        std::wstring piece = Platform::WideText(std::string(bytes.substr(from, to - from)));
+        text += piece;
+        marked.insert(marked.end(), piece.size(), mark);
+    };
+    std::size_t done = 0;
+    if (!highlight.empty()) {
+        for (std::size_t at = Window::FindIn(bytes, highlight, matchCase, 0); at != std::string_view::npos;
+             at = Window::FindIn(bytes, highlight, matchCase, done)) {
+            add(done, at, false);
+            done = std::min(at + highlight.size(), bytes.size());
+            add(at, done, true);
+        }
+    }
+    add(done, bytes.size(), false);
+    if (done > 0) {
+        std::wstring whole = Platform::WideText(std::string(bytes));
+        if (whole != text) {
+            text = std::move(whole);
+            marked.assign(text.size(), false);
+        }
+    }
+
+    std::vector<ShownPiece> pieces;
+    auto put = [&](std::wstring_view shown, bool mark) {
+        if (pieces.empty() || pieces.back().marked != mark) pieces.push_back({{}, mark});
+        pieces.back().text += shown;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        const bool mark = marked[i];
+        if (c == L'\r' || c == L'\n') {
+            if (c == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') ++i;
+            put(Pilcrow, mark);
+        } else if (c == L'\t') {
+            put(L"    ", mark);
+        } else {
+            put(std::wstring_view(&c, 1), mark);
+        }
+    }
+    return pieces;
+}
+
 // ---------------------------------------------------------- context menu
 
 UINT MenuIdOf(Window::Command command) { return FirstCommandId + static_cast<UINT>(command); }
@@ -177,7 +259,8 @@ UINT MenuIdOf(Window::Command command) { return FirstCommandId + static_cast<UIN
 std::optional<Window::Command> CommandOfMenuId(UINT id) {
     for (Window::Command command :
          {Window::Command::OpenLogs, Window::Command::OpenCombined, Window::Command::ShowCombinedFolder,
-          Window::Command::Copy, Window::Command::OrderByTime})
+          Window::Command::Copy, Window::Command::OrderByTime, Window::Command::Find, Window::Command::FindNext,
+          Window::Command::FindPrevious, Window::Command::CloseFind})
         if (MenuIdOf(command) == id) return command;
     return std::nullopt;
 }
@@ -290,6 +373,54 @@ MainWindow::MainWindow() {
                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(LabelId)), instance, nullptr);
     if (label_) SendMessageW(label_, WM_SETFONT, reinterpret_cast<WPARAM>(labelFont_), FALSE);
 
+    // The find bar, hidden until asked for: "Find:", the field, the note.
+    findLabel_ =
+        CreateWindowExW(0, L"STATIC", L"Find:", WS_CHILD | SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE, 0, 0, 0, 0, window_,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(FindLabelId)), instance, nullptr);
+    if (findLabel_) SendMessageW(findLabel_, WM_SETFONT, reinterpret_cast<WPARAM>(labelFont_), FALSE);
+    findField_ =
+        CreateWindowExW(WS_EX_CLIENTEDGE, L"EDIT", L"", WS_CHILD | WS_TABSTOP | ES_AUTOHSCROLL, 0, 0, 0, 0, window_,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(FindFieldId)), instance, nullptr);
+    if (findField_) {
+        SendMessageW(findField_, WM_SETFONT, reinterpret_cast<WPARAM>(labelFont_), FALSE);
+        SendMessageW(findField_, EM_SETCUEBANNER, FALSE, reinterpret_cast<LPARAM>(L"Find in the rows"));
+        SetWindowSubclass(findField_, FindFieldProcedure, 1, reinterpret_cast<DWORD_PTR>(this));
+    }
+    findNote_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | SS_LEFT | SS_NOPREFIX | SS_CENTERIMAGE, 0, 0, 0, 0,
+                                window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(FindNoteId)), instance, nullptr);
+    if (findNote_) SendMessageW(findNote_, WM_SETFONT, reinterpret_cast<WPARAM>(labelFont_), FALSE);
+
+    // The overview strip, shown while the rows' files are known.
+    WNDCLASSEXW stripClass{};
+    stripClass.cbSize = sizeof stripClass;
+    stripClass.lpfnWndProc = OverviewProcedure;
+    stripClass.hInstance = instance;
+    stripClass.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_HAND));
+    stripClass.lpszClassName = OverviewClassName;
+    RegisterClassExW(&stripClass);
+    overviewStrip_ = CreateWindowExW(0, OverviewClassName, L"", WS_CHILD, 0, 0, 0, 0, window_,
+                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(OverviewId)), instance, this);
+
+    // The list's tooltip: one tool over the part of the row under the
+    // pointer, its text asked for when it shows.
+    if (list_) {
+        SetWindowSubclass(list_, ListProcedure, 1, reinterpret_cast<DWORD_PTR>(this));
+        listTip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window_, nullptr,
+                                   instance, nullptr);
+    }
+    if (listTip_) {
+        SendMessageW(listTip_, TTM_SETMAXTIPWIDTH, 0, Scaled(ToolTipWidth, true));
+        SendMessageW(listTip_, TTM_SETDELAYTIME, TTDT_AUTOPOP, ToolTipStays);
+        TOOLINFOW tool{};
+        tool.cbSize = TTTOOLINFOW_V2_SIZE;
+        tool.uFlags = TTF_SUBCLASS;
+        tool.hwnd = list_;
+        tool.uId = ListToolId;
+        tool.lpszText = LPSTR_TEXTCALLBACKW;
+        SendMessageW(listTip_, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+
     // Only the list and the text box take drops.
     auto* listTarget = new DropTarget(this, Control::ListBox);
     auto* textTarget = new DropTarget(this, Control::TextBox);
@@ -301,7 +432,12 @@ MainWindow::MainWindow() {
 
 MainWindow::~MainWindow() {
     if (&Platform::CurrentUi() == this) Platform::InstallUi(nullptr);
-    if (list_) RevokeDragDrop(list_);
+    if (list_) {
+        RevokeDragDrop(list_);
+        RemoveWindowSubclass(list_, ListProcedure, 1);
+    }
+    if (findField_) RemoveWindowSubclass(findField_, FindFieldProcedure, 1);
+    if (overviewStrip_) SetWindowLongPtrW(overviewStrip_, GWLP_USERDATA, 0);
     if (text_) {
         RevokeDragDrop(text_);
         RemoveWindowSubclass(text_, TextBoxProcedure, 1);
@@ -395,8 +531,16 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
             if (!ended_) Window::Drop(static_cast<Control>(wParam), drop->data);
             return 0;
         }
+        case WM_COMMAND:
+            // What is typed in the find field highlights at once.
+            if (reinterpret_cast<HWND>(lParam) == findField_ && findField_ && HIWORD(wParam) == EN_CHANGE) {
+                if (loaded_ && !ended_) Window::FindTextChanged();
+                return 0;
+            }
+            break;
         case WM_CTLCOLORSTATIC:
-            if (reinterpret_cast<HWND>(lParam) == label_) {
+            if (reinterpret_cast<HWND>(lParam) == label_ || reinterpret_cast<HWND>(lParam) == findNote_ ||
+                reinterpret_cast<HWND>(lParam) == findLabel_) {
                 HDC context = reinterpret_cast<HDC>(wParam);
                 SetBkColor(context, GetSysColor(COLOR_BTNFACE));
                 SetTextColor(context, GetSysColor(COLOR_BTNTEXT));
@@ -420,6 +564,16 @@ LRESULT MainWindow::Notify(NMHDR* header) {
             }
             return 0;
         }
+        case NM_CUSTOMDRAW: {
+            // The rows are drawn here, the visible ones only.
+            auto* draw = reinterpret_cast<NMLVCUSTOMDRAW*>(header);
+            if (draw->nmcd.dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+            if (draw->nmcd.dwDrawStage == CDDS_ITEMPREPAINT) {
+                DrawRow(draw->nmcd.hdc, static_cast<std::int64_t>(draw->nmcd.dwItemSpec));
+                return CDRF_SKIPDEFAULT;
+            }
+            return CDRF_DODEFAULT;
+        }
         case LVN_ODFINDITEMW:
             // Typing in the list looks for no row (0 would be the first).
             return -1;
@@ -441,18 +595,76 @@ LRESULT CALLBACK MainWindow::TextBoxProcedure(HWND window, UINT message, WPARAM 
     auto* owner = reinterpret_cast<MainWindow*>(self);
     if (message == WM_LBUTTONDOWN && owner->DragSelectionOut(window, lParam)) return 0;
     if (message == WM_KEYDOWN && owner->KeyCommand(window, wParam)) return 0;
-    // The character of Ctrl+O, which the key above has served.
-    if (message == WM_CHAR && wParam == 0x0F) return 0;
+    // The characters of Ctrl+O and Ctrl+F, which the keys above have served.
+    if (message == WM_CHAR && (wParam == 0x0F || wParam == 0x06)) return 0;
     return DefSubclassProc(window, message, wParam, lParam);
 }
 
-// Ctrl+O anywhere; Ctrl+C in the list only, the text box copying its own
-// selection. A command that cannot run now (a merge is under way) does
-// nothing.
+LRESULT CALLBACK MainWindow::ListProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                           DWORD_PTR self) {
+    auto* owner = reinterpret_cast<MainWindow*>(self);
+    switch (message) {
+        case WM_MOUSEMOVE:
+            owner->TrackListToolTip({GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+            break;
+        case WM_VSCROLL:
+        case WM_MOUSEWHEEL: {
+            // Other rows come under the pointer.
+            LRESULT result = DefSubclassProc(window, message, wParam, lParam);
+            owner->ForgetListToolTip();
+            return result;
+        }
+        case WM_NOTIFY: {
+            // The list's tooltip asks for the text of the row under the
+            // pointer as it shows.
+            auto* info = reinterpret_cast<NMTTDISPINFOW*>(lParam);
+            if (info->hdr.hwndFrom != owner->listTip_ || info->hdr.code != TTN_GETDISPINFOW) break;
+            owner->tipText_ = Platform::WideText(owner->ToolTipOf(owner->tipRow_, owner->tipOnBand_));
+            info->lpszText = owner->tipText_.data();
+            info->szText[0] = L'\0';
+            info->hinst = nullptr;
+            return 0;
+        }
+        default:
+            break;
+    }
+    return DefSubclassProc(window, message, wParam, lParam);
+}
+
+// Enter and Shift+Enter search on, Esc closes the bar; the window's keys
+// work here as in the list.
+LRESULT CALLBACK MainWindow::FindFieldProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                                                DWORD_PTR self) {
+    auto* owner = reinterpret_cast<MainWindow*>(self);
+    if (message == WM_KEYDOWN) {
+        if (wParam == VK_RETURN || wParam == VK_ESCAPE) {
+            if (owner->loaded_ && !owner->ended_) {
+                Window::Run(wParam == VK_ESCAPE ? Window::Command::CloseFind
+                            : Held(VK_SHIFT)    ? Window::Command::FindPrevious
+                                                : Window::Command::FindNext);
+            }
+            return 0;
+        }
+        if (owner->KeyCommand(window, wParam)) return 0;
+    }
+    // The characters of the keys served above (a single-line field beeps at
+    // them).
+    if (message == WM_CHAR &&
+        (wParam == L'\r' || wParam == L'\n' || wParam == 0x1B || wParam == 0x0F || wParam == 0x06))
+        return 0;
+    return DefSubclassProc(window, message, wParam, lParam);
+}
+
+// Ctrl+O and Ctrl+F anywhere; Ctrl+C in the list only, the text box and the
+// find field copying their own selection; F3 and Shift+F3 anywhere. A
+// command that cannot run now (a merge is under way) does nothing.
 bool MainWindow::KeyCommand(HWND from, WPARAM key) {
-    if (ended_ || !loaded_ || !ControlHeld()) return false;
-    if (key != 'O' && !(key == 'C' && from == list_)) return false;
-    std::optional<Window::Command> command = Window::CommandOfKey(static_cast<char>(key));
+    if (ended_ || !loaded_) return false;
+    std::optional<Window::Command> command;
+    if (key == VK_F3 && !Held(VK_CONTROL) && !Held(VK_MENU))
+        command = Held(VK_SHIFT) ? Window::Command::FindPrevious : Window::Command::FindNext;
+    else if (ControlHeld() && (key == 'O' || key == 'F' || (key == 'C' && from == list_)))
+        command = Window::CommandOfKey(static_cast<char>(key));
     if (!command) return false;
     Window::Run(*command);
     return true;
@@ -545,6 +757,10 @@ std::int32_t MainWindow::ToTwips(int pixels, Edge edge) const {
 void MainWindow::PlaceChild(Control control) {
     HWND child = ChildOf(control);
     if (!child) return;
+    if (control == Control::ListBox) {
+        LayoutList();
+        return;
+    }
     const Twips& place = places_[control];
     int width = ToPixels(place.value[2], Edge::Width), height = ToPixels(place.value[3], Edge::Height);
     if (control == Control::Label) {
@@ -554,7 +770,84 @@ void MainWindow::PlaceChild(Control control) {
         height = now.bottom - now.top;
     }
     MoveWindow(child, ToPixels(place.value[0], Edge::Left), ToPixels(place.value[1], Edge::Top), width, height, TRUE);
-    if (control == Control::ListBox) FitListColumn();
+    // The find bar stays above the status caption.
+    if (control == Control::Label && findBarShown_) LayoutList();
+}
+
+int MainWindow::Scaled(int pixelsAt96, bool horizontal) const {
+    return MulDiv(pixelsAt96, horizontal ? dpiX_ : dpiY_, 96);
+}
+
+int MainWindow::FindBarPixels() const {
+    int text = Scaled(16, false);
+    if (HDC context = GetDC(findField_)) {
+        HGDIOBJ old = SelectObject(context, labelFont_);
+        TEXTMETRICW metrics{};
+        if (GetTextMetricsW(context, &metrics)) text = metrics.tmHeight;
+        SelectObject(context, old);
+        ReleaseDC(findField_, context);
+    }
+    return Scaled(FindBarGap, false) + text + 2 * GetSystemMetrics(SM_CYEDGE) + Scaled(4, false);
+}
+
+// The list's place holds the list; while the find bar is shown, the bar
+// takes a strip at the bottom of it (that strip kept inside the window);
+// while the overview strip is shown, it takes the right edge beside the
+// list.
+void MainWindow::LayoutList() {
+    if (!list_) return;
+    const Twips& place = places_[Control::ListBox];
+    const int left = ToPixels(place.value[0], Edge::Left), top = ToPixels(place.value[1], Edge::Top);
+    const int width = std::max(ToPixels(place.value[2], Edge::Width), 0);
+    int height = std::max(ToPixels(place.value[3], Edge::Height), 0);
+    int bar = 0;
+    if (findBarShown_) {
+        // Above the status caption where the list reaches down to it.
+        int bottom = top + height;
+        RECT client{}, caption{};
+        GetClientRect(window_, &client);
+        if (client.bottom > top) bottom = std::min(bottom, static_cast<int>(client.bottom));
+        if (label_ && IsWindowVisible(label_) && GetWindowRect(label_, &caption)) {
+            MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&caption), 2);
+            if (caption.top > top && caption.top < bottom) bottom = caption.top;
+        }
+        height = bottom - top;
+        bar = std::min(FindBarPixels(), height);
+    }
+    const int listHeight = height - bar;
+    const bool stripShown = !overview_.empty() && IsVisible(Control::ListBox);
+    const int strip = stripShown ? std::min(Scaled(StripWidth, true), width) : 0;
+    MoveWindow(list_, left, top, width - strip, listHeight, TRUE);
+    if (overviewStrip_) {
+        MoveWindow(overviewStrip_, left + width - strip, top, strip, listHeight, TRUE);
+        ::ShowWindow(overviewStrip_, stripShown ? SW_SHOWNA : SW_HIDE);
+        InvalidateRect(overviewStrip_, nullptr, FALSE);
+    }
+    if (findLabel_ && findField_ && findNote_) {
+        const int gap = std::min(Scaled(FindBarGap, false), bar), barTop = top + listHeight + gap;
+        const int room = Scaled(FindNoteGap, true);
+        const int labelWidth = std::min(TextWidth(findLabel_), width);
+        const int fieldLeft = left + labelWidth + room;
+        const int fieldWidth = std::clamp((left + width - fieldLeft) / 2, 0, Scaled(FindFieldWidth, true));
+        const int noteLeft = fieldLeft + fieldWidth + room;
+        MoveWindow(findLabel_, left, barTop, labelWidth, bar - gap, TRUE);
+        MoveWindow(findField_, fieldLeft, barTop, fieldWidth, bar - gap, TRUE);
+        MoveWindow(findNote_, noteLeft, barTop, std::max(left + width - noteLeft, 0), bar - gap, TRUE);
+    }
+    FitListColumn();
+    ForgetListToolTip();
+}
+
+int MainWindow::TextWidth(HWND control) const {
+    std::wstring text = WindowText(control);
+    SIZE size{};
+    if (HDC context = GetDC(control)) {
+        HGDIOBJ old = SelectObject(context, labelFont_);
+        GetTextExtentPoint32W(context, text.c_str(), static_cast<int>(text.size()), &size);
+        SelectObject(context, old);
+        ReleaseDC(control, context);
+    }
+    return size.cx;
 }
 
 // The status caption sizes itself to its text.
@@ -707,6 +1000,11 @@ void MainWindow::SetVisible(Control control, bool visible) {
         return;
     }
     if (HWND child = ChildOf(control)) ::ShowWindow(child, visible ? SW_SHOW : SW_HIDE);
+    // The overview strip shows with the list; the find bar belongs to it.
+    if (control == Control::ListBox) {
+        if (!visible && findBarShown_) ShowFindBar(false);
+        LayoutList();
+    }
 }
 
 bool MainWindow::IsVisible(Control control) {
@@ -720,6 +1018,10 @@ bool MainWindow::IsVisible(Control control) {
 
 void MainWindow::Materialise() {
     if (!source_) return;
+    struct Refresh {
+        MainWindow* window;
+        ~Refresh() { window->RefreshOverview(); }
+    } refresh{this};
     std::int64_t count = source_->Count();
     std::vector<std::string> rows;
     rows.reserve(static_cast<std::size_t>(count));
@@ -732,6 +1034,7 @@ void MainWindow::ShowRowCount() {
     std::int64_t count = std::min(ListCount(), MaximumShownRows);
     SendMessageW(list_, LVM_SETITEMCOUNT, static_cast<WPARAM>(count), LVSICF_NOSCROLL);
     InvalidateRect(list_, nullptr, FALSE);
+    ForgetListToolTip();
 }
 
 void MainWindow::ListClear() {
@@ -739,6 +1042,7 @@ void MainWindow::ListClear() {
     rows_.shrink_to_fit();
     source_.reset();
     ShowRowCount();
+    RefreshOverview();
 }
 
 void MainWindow::ListAppend(const std::string& text) {
@@ -774,6 +1078,8 @@ bool MainWindow::ListSelect(std::int64_t index) {
     item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
     item.state = LVIS_SELECTED | LVIS_FOCUSED;
     SendMessageW(list_, LVM_SETITEMSTATE, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+    // Shift and a click select from here on.
+    SendMessageW(list_, LVM_SETSELECTIONMARK, 0, static_cast<LPARAM>(index));
     SendMessageW(list_, LVM_ENSUREVISIBLE, static_cast<WPARAM>(index), FALSE);
     return true;
 }
@@ -783,6 +1089,283 @@ void MainWindow::ListAssign(std::shared_ptr<const Platform::RowSource> rows) {
     rows_.shrink_to_fit();
     source_ = std::move(rows);
     ShowRowCount();
+    RefreshOverview();
+}
+
+std::shared_ptr<const Platform::RowSource> MainWindow::ListSource() { return source_; }
+
+void MainWindow::SetListHighlight(const std::string& text, bool matchCase) {
+    if (text == highlight_ && matchCase == highlightCase_) return;
+    highlight_ = text;
+    highlightCase_ = matchCase;
+    InvalidateRect(list_, nullptr, FALSE);
+}
+
+// ------------------------------------------------------------ drawn rows
+
+void MainWindow::DrawRow(HDC context, std::int64_t row) {
+    RECT box{};
+    box.left = LVIR_BOUNDS;
+    if (!SendMessageW(list_, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&box))) return;
+    const UINT state = static_cast<UINT>(
+        SendMessageW(list_, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_SELECTED | LVIS_FOCUSED));
+    // The selection shows in the active colours while the focus is in the
+    // list or in the find field that selects the rows found.
+    const HWND focus = GetFocus();
+    const bool active = focus == list_ || (focus && focus == findField_);
+    const bool selected = (state & LVIS_SELECTED) != 0;
+    const COLORREF back = GetSysColor(!selected ? COLOR_WINDOW : active ? COLOR_HIGHLIGHT : COLOR_BTNFACE);
+    const COLORREF fore = GetSysColor(!selected ? COLOR_WINDOWTEXT : active ? COLOR_HIGHLIGHTTEXT : COLOR_BTNTEXT);
+    Fill(context, box, back);
+
+    const int band = Scaled(BandWidth, true);
+    const std::int64_t file = source_ ? source_->FileOf(row) : -1;
+    if (file >= 0) Fill(context, {box.left, box.top, box.left + band, box.bottom}, ColourOf(Window::FileColour(file)));
+
+    HGDIOBJ oldFont = SelectObject(context, fixedFont_);
+    const int oldMode = SetBkMode(context, OPAQUE);
+    const COLORREF oldText = GetTextColor(context);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(context, &metrics);
+    const int y = box.top + (box.bottom - box.top - metrics.tmHeight) / 2;
+    const RECT clip{box.left + band + Scaled(TextIndent, true), box.top, box.right, box.bottom};
+    int x = clip.left;
+    for (const ShownPiece& piece : ShownPieces(ListRow(row), highlight_, highlightCase_)) {
+        if (x >= clip.right) break;
+        SIZE size{};
+        const int length = static_cast<int>(piece.text.size());
+        GetTextExtentPoint32W(context, piece.text.c_str(), length, &size);
+        const RECT cell{x, clip.top, std::min<LONG>(x + size.cx, clip.right), clip.bottom};
+        SetBkColor(context, piece.marked ? MarkBackColour : back);
+        SetTextColor(context, piece.marked ? MarkTextColour : fore);
+        ExtTextOutW(context, x, y, ETO_CLIPPED | ETO_OPAQUE, &cell, piece.text.c_str(), static_cast<UINT>(length),
+                    nullptr);
+        x += size.cx;
+    }
+    if ((state & LVIS_FOCUSED) && focus == list_ && !(SendMessageW(list_, WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS)) {
+        SetTextColor(context, RGB(0, 0, 0));
+        SetBkColor(context, RGB(255, 255, 255));
+        DrawFocusRect(context, &box);
+    }
+    SetTextColor(context, oldText);
+    SetBkMode(context, oldMode);
+    SelectObject(context, oldFont);
+}
+
+// ------------------------------------------------------------- tooltips
+
+std::int64_t MainWindow::RowAt(POINT client, bool* onBand, RECT* part) {
+    *onBand = false;
+    *part = {};
+    LVHITTESTINFO hit{};
+    hit.pt = client;
+    const LRESULT row = SendMessageW(list_, LVM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit));
+    if (row < 0 || row >= ListCount()) return -1;
+    RECT box{};
+    box.left = LVIR_BOUNDS;
+    if (!SendMessageW(list_, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&box))) return -1;
+    // The band, and the room before the text, tell the legend.
+    const LONG edge = box.left + Scaled(BandWidth + TextIndent, true);
+    const bool known = source_ && source_->FileOf(row) >= 0;
+    *onBand = known && client.x < edge;
+    *part = box;
+    if (known) (*onBand ? part->right : part->left) = edge;
+    return row;
+}
+
+std::string MainWindow::ToolTipOf(std::int64_t row, bool onBand) {
+    if (row < 0) return {};
+    if (onBand) {
+        std::string legend = Window::FileLegend();
+        if (!legend.empty()) return legend;
+    }
+    return Window::RowToolTip(row);
+}
+
+std::string MainWindow::ListToolTipAt(POINT client) {
+    bool onBand = false;
+    RECT part{};
+    std::int64_t row = RowAt(client, &onBand, &part);
+    return ToolTipOf(row, onBand);
+}
+
+void MainWindow::TrackListToolTip(POINT client) {
+    if (!listTip_) return;
+    bool onBand = false;
+    RECT part{};
+    const std::int64_t row = RowAt(client, &onBand, &part);
+    if (row == tipRow_ && onBand == tipOnBand_) return;
+    // Another row or part: the tip shown goes, and the tool covers the
+    // new part, whose text the tip asks for when it shows.
+    tipRow_ = row;
+    tipOnBand_ = onBand;
+    SendMessageW(listTip_, TTM_POP, 0, 0);
+    TOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.hwnd = list_;
+    tool.uId = ListToolId;
+    tool.rect = part;
+    SendMessageW(listTip_, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&tool));
+}
+
+void MainWindow::ForgetListToolTip() {
+    if (!listTip_ || !list_) return;
+    tipRow_ = -2;  // no row: the next move of the pointer places the tool
+    POINT at{};
+    GetCursorPos(&at);
+    ScreenToClient(list_, &at);
+    RECT client{};
+    GetClientRect(list_, &client);
+    if (PtInRect(&client, at)) TrackListToolTip(at);
+}
+
+// ------------------------------------------------------- overview strip
+
+void MainWindow::RefreshOverview() {
+    const bool wasShown = !overview_.empty();
+    overview_.clear();
+    // The core reads the rows through the installed Ui.
+    if (&Platform::CurrentUi() == this && source_) overview_ = Window::Overview(OverviewResolution());
+    if (wasShown != !overview_.empty())
+        LayoutList();
+    else if (overviewStrip_)
+        InvalidateRect(overviewStrip_, nullptr, FALSE);
+}
+
+// Each pixel row of the strip in the colours of the files whose rows lie
+// there, side by side; the strip's background where no file is known.
+void MainWindow::PaintOverview(HDC context, const RECT& area) const {
+    const int width = area.right - area.left, height = area.bottom - area.top;
+    const std::size_t samples = overview_.size();
+    if (width <= 0 || height <= 0) return;
+    auto filesAt = [&](int y) {
+        if (samples == 0) return std::uint64_t{0};
+        const auto from = static_cast<std::size_t>(static_cast<std::int64_t>(y) * samples / height);
+        const auto to =
+            std::max(from + 1, static_cast<std::size_t>(static_cast<std::int64_t>(y + 1) * samples / height));
+        std::uint64_t files = 0;
+        for (std::size_t i = from; i < to && i < samples; ++i) files |= overview_[i];
+        return files;
+    };
+    for (int y = 0; y < height;) {
+        const std::uint64_t files = filesAt(y);
+        int end = y + 1;
+        while (end < height && filesAt(end) == files) ++end;
+        const int count = std::popcount(files);
+        if (count == 0)
+            Fill(context, {area.left, area.top + y, area.right, area.top + end}, GetSysColor(COLOR_BTNFACE));
+        int k = 0;
+        for (std::uint64_t rest = files; rest; rest &= rest - 1, ++k) {
+            const int file = std::countr_zero(rest);
+            const RECT part{area.left + width * k / count, area.top + y, area.left + width * (k + 1) / count,
+                            area.top + end};
+            Fill(context, part, ColourOf(Window::FileColour(file)));
+        }
+        y = end;
+    }
+}
+
+void MainWindow::OverviewClicked(int y) {
+    if (!loaded_ || ended_ || !overviewStrip_) return;
+    RECT area{};
+    GetClientRect(overviewStrip_, &area);
+    Window::OverviewClick(y, area.bottom - area.top);
+}
+
+LRESULT CALLBACK MainWindow::OverviewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (!self) return DefWindowProcW(window, message, wParam, lParam);
+    return self->HandleOverview(window, message, wParam, lParam);
+}
+
+LRESULT MainWindow::HandleOverview(HWND strip, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT: {
+            PAINTSTRUCT paint{};
+            HDC context = BeginPaint(strip, &paint);
+            RECT area{};
+            GetClientRect(strip, &area);
+            PaintOverview(context, area);
+            EndPaint(strip, &paint);
+            return 0;
+        }
+        case WM_PRINTCLIENT: {
+            RECT area{};
+            GetClientRect(strip, &area);
+            PaintOverview(reinterpret_cast<HDC>(wParam), area);
+            return 0;
+        }
+        case WM_LBUTTONDOWN:
+            // A press goes to its rows, and a drag follows; the list takes
+            // the focus unless the find field has it.
+            SetCapture(strip);
+            if (GetFocus() != findField_ && IsWindowVisible(list_)) SetFocus(list_);
+            OverviewClicked(GET_Y_LPARAM(lParam));
+            return 0;
+        case WM_MOUSEMOVE:
+            if (GetCapture() == strip && (wParam & MK_LBUTTON)) OverviewClicked(GET_Y_LPARAM(lParam));
+            return 0;
+        case WM_LBUTTONUP:
+            if (GetCapture() == strip) ReleaseCapture();
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(strip, message, wParam, lParam);
+}
+
+// -------------------------------------------------------------- find bar
+
+void MainWindow::ShowFindBar(bool visible) {
+    findBarShown_ = visible;
+    for (HWND part : {findLabel_, findField_, findNote_})
+        if (part) ::ShowWindow(part, visible ? SW_SHOW : SW_HIDE);
+}
+
+void MainWindow::SetFindBarVisible(bool visible) {
+    if (!findLabel_ || !findField_ || !findNote_) return;
+    // The bar belongs to the list: not without it.
+    if (visible && !IsVisible(Control::ListBox)) return;
+    ShowFindBar(visible);
+    LayoutList();
+    if (visible) {
+        SetFocus(findField_);
+        SendMessageW(findField_, EM_SETSEL, 0, -1);
+    } else if (IsWindowVisible(list_)) {
+        SetFocus(list_);
+    }
+}
+
+bool MainWindow::FindBarVisible() { return findBarShown_; }
+
+// In UTF-8, as the rows are shown when they are valid UTF-8.
+std::string MainWindow::FindBarText() {
+    if (!findField_) return {};
+    const std::wstring text = WindowText(findField_);
+    const int length = static_cast<int>(text.size());
+    std::string bytes(
+        static_cast<std::size_t>(WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr)),
+        '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                        nullptr);
+    return bytes;
+}
+
+void MainWindow::SetFindBarNote(const std::string& text) {
+    if (!findNote_) return;
+    std::wstring wide = Platform::WideText(text);
+    if (wide == WindowText(findNote_)) return;
+    SetWindowTextW(findNote_, wide.c_str());
+    // The note is drawn at once: a long search turns the message loop only
+    // now and then.
+    InvalidateRect(findNote_, nullptr, TRUE);
+    UpdateWindow(findNote_);
 }
 
 std::vector<std::int64_t> MainWindow::ListSelection() {

@@ -25,6 +25,7 @@
 #include "window.h"
 #include "window_adapter.h"
 #include "window_menu.h"
+#include "window_view.h"
 
 namespace {
 
@@ -179,26 +180,113 @@ protected:
     }
 
     // The Ctrl key as the thread's keyboard state has it.
-    static void HoldControl(bool held) {
+    static void HoldControl(bool held) { HoldKeys({VK_CONTROL}, held); }
+
+    // Ctrl or Shift, as the thread's keyboard state has them.
+    static void HoldKeys(std::initializer_list<int> held, bool down) {
         BYTE keys[256] = {};
         GetKeyboardState(keys);
-        keys[VK_CONTROL] = keys[VK_LCONTROL] = held ? 0x80 : 0;
+        for (int key : held) {
+            keys[key] = down ? 0x80 : 0;
+            if (key == VK_CONTROL) keys[VK_LCONTROL] = keys[key];
+            if (key == VK_SHIFT) keys[VK_LSHIFT] = keys[key];
+        }
         SetKeyboardState(keys);
     }
 
     // A key pressed in a control, with or without Ctrl, through the
     // message loop.
     void PressKey(HWND control, WPARAM key, bool withControl) {
-        HoldControl(withControl);
+        Press(control, key, withControl ? std::initializer_list<int>{VK_CONTROL} : std::initializer_list<int>{});
+    }
+
+    // A key pressed in a control while Ctrl or Shift are held.
+    void Press(HWND control, WPARAM key, std::initializer_list<int> held) {
+        HoldKeys(held, true);
         LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(static_cast<UINT>(key), MAPVK_VK_TO_VSC)) << 16;
         PostMessageW(control, WM_KEYDOWN, key, scan | 1);
         PostMessageW(control, WM_KEYUP, key, scan | 1 | (1u << 30) | (1u << 31));
         Pump();
-        HoldControl(false);
+        HoldKeys(held, false);
+    }
+
+    // A row's box in the list's client area.
+    RECT RowBox(int row) {
+        RECT box{};
+        box.left = LVIR_BOUNDS;
+        SendMessageW(Child(PlaitorWin32::ListBoxId), LVM_GETITEMRECT, static_cast<WPARAM>(row),
+                     reinterpret_cast<LPARAM>(&box));
+        return box;
     }
 
     std::unique_ptr<Platform::MemoryBackend> machine;
     std::unique_ptr<MainWindow> window;
+};
+
+// A control's client area as it draws itself (WM_PRINTCLIENT), pixel by
+// pixel.
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<std::uint32_t> pixels;  // 0xRRGGBB, rows from the top
+
+    std::uint32_t At(int x, int y) const {
+        if (x < 0 || y < 0 || x >= width || y >= height) return 0xFF000000;  // no colour
+        return pixels[static_cast<std::size_t>(y) * width + x] & 0xFFFFFF;
+    }
+    // Whether a pixel of the box has the colour.
+    bool Holds(std::uint32_t rgb, const RECT& box) const {
+        for (LONG y = std::max<LONG>(box.top, 0); y < std::min<LONG>(box.bottom, height); ++y)
+            for (LONG x = std::max<LONG>(box.left, 0); x < std::min<LONG>(box.right, width); ++x)
+                if (At(x, y) == rgb) return true;
+        return false;
+    }
+};
+
+Picture PrintClient(HWND control) {
+    RECT client{};
+    GetClientRect(control, &client);
+    Picture picture{client.right, client.bottom, {}};
+    if (picture.width <= 0 || picture.height <= 0) return picture;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = picture.width;
+    info.bmiHeader.biHeight = -picture.height;  // rows from the top
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    FillRect(memory, &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    SendMessageW(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT | PRF_ERASEBKGND);
+    GdiFlush();
+    const auto* at = static_cast<const std::uint32_t*>(bits);
+    picture.pixels.assign(at, at + static_cast<std::size_t>(picture.width) * picture.height);
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return picture;
+}
+
+std::uint32_t RgbOf(COLORREF colour) {
+    return static_cast<std::uint32_t>(GetRValue(colour)) << 16 | static_cast<std::uint32_t>(GetGValue(colour)) << 8 |
+           GetBValue(colour);
+}
+
+// A row source whose first quarter comes from one file, its last quarter
+// from another, and whose rows in between alternate in runs of seven.
+class TwoFileRows : public CountedRows {
+public:
+    using CountedRows::CountedRows;
+    std::int64_t FileOf(std::int64_t index) const override {
+        if (index < Count() / 4) return 0;
+        if (index >= Count() - Count() / 4) return 1;
+        return (index / 7) % 2;
+    }
+    std::int64_t LineOf(std::int64_t index) const override { return index + 1; }
 };
 
 // What a modal loop of the window's thread (a popup menu, a dialog) is to
@@ -510,7 +598,13 @@ TEST(Win32ContextMenu, ShowsTheItemsAsTheyAre) {
     }
     DestroyMenu(menu);
     EXPECT_FALSE(PlaitorWin32::CommandOfMenuId(0).has_value()) << "a dismissed menu";
-    EXPECT_FALSE(PlaitorWin32::CommandOfMenuId(0x5000 + 5).has_value());
+    // Every command comes back from its item's id; past the last, none.
+    const Command commands[] = {Command::OpenLogs, Command::OpenCombined, Command::ShowCombinedFolder,
+                                Command::Copy,     Command::OrderByTime,  Command::Find,
+                                Command::FindNext, Command::FindPrevious, Command::CloseFind};
+    for (Command command : commands)
+        EXPECT_EQ(PlaitorWin32::CommandOfMenuId(PlaitorWin32::MenuIdOf(command)), command) << static_cast<int>(command);
+    EXPECT_FALSE(PlaitorWin32::CommandOfMenuId(PlaitorWin32::MenuIdOf(Command::CloseFind) + 1).has_value());
 }
 
 TEST_F(Win32WindowTest, TheContextMenuOpensOnTheListAndRunsTheChosenCommand) {
@@ -669,6 +763,354 @@ TEST(Win32ChosenPaths, AreFullPathsInTheFormOfDroppedOnes) {
     EXPECT_EQ(paths[0], PlaitorWin32::PathText(folder + L"\\" + name));
     EXPECT_EQ(Platform::WideText(paths[0]), folder + L"\\" + name);
     EXPECT_EQ(Platform::WideText(paths[1]), folder + L"\\b.log");
+}
+
+TEST(Win32ShownPieces, CutARowAtTheHighlightedPlaces) {
+    using Pieces = std::vector<PlaitorWin32::ShownPiece>;
+    struct {
+        const char* row;
+        const char* highlight;
+        bool matchCase;
+        Pieces pieces;
+    } cases[] = {
+        {"plain row", "", false, {{L"plain row", false}}},
+        {"", "x", false, {}},
+        {"no such text", "xyz", false, {{L"no such text", false}}},
+        {"a1 A1 a1", "a1", false, {{L"a1", true}, {L" ", false}, {L"A1", true}, {L" ", false}, {L"a1", true}}},
+        {"a1 A1 a1", "A1", true, {{L"a1 ", false}, {L"A1", true}, {L" a1", false}}},
+        {"whole", "WHOLE", false, {{L"whole", true}}},
+        {"aaa", "aa", false, {{L"aa", true}, {L"a", false}}},
+        // Line ends and tabs as the list shows them, marks kept in place.
+        {"x\r\ny\nz\tw", "y", false, {{L"x \u00b6 ", false}, {L"y", true}, {L" \u00b6 z    w", false}}},
+        {"tab\there", "\t", false, {{L"tab", false}, {L"    ", true}, {L"here", false}}},
+        {"caf\xC3\xA9 bar", "\xC3\xA9", false, {{L"caf", false}, {L"\u00e9", true}, {L" bar", false}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PlaitorWin32::ShownPieces(c.row, c.highlight, c.matchCase), c.pieces)
+            << c.row << " / " << c.highlight;
+
+    // A row that is not UTF-8, where the piece found is: shown as the
+    // whole row decodes, unmarked.
+    const std::string latin = "caf\xE9 \xC3\xA9";
+    EXPECT_EQ(PlaitorWin32::ShownPieces(latin, "\xC3\xA9", false), (Pieces{{Platform::WideText(latin), false}}));
+
+    // A long row shows its first 2,000 bytes, not cutting a character; a
+    // place past them is not marked.
+    const std::string longRow = std::string(1999, 'a') + "\xC3\xA9" + std::string(3000, 'b') + "needle";
+    const Pieces shown = PlaitorWin32::ShownPieces(longRow, "needle", false);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, std::wstring(1999, L'a'));
+    EXPECT_FALSE(shown[0].marked);
+}
+
+TEST_F(Win32WindowTest, TheFindBarTakesTheBottomOfTheListsPlace) {
+    StartWindow();
+    MergeTheLogs();
+    SetForegroundWindow(window->Handle());
+    HWND list = Child(PlaitorWin32::ListBoxId), field = Child(PlaitorWin32::FindFieldId),
+         note = Child(PlaitorWin32::FindNoteId);
+    ASSERT_TRUE(field && note);
+    EXPECT_FALSE(window->FindBarVisible()) << "hidden at start";
+    EXPECT_FALSE(IsWindowVisible(field) || IsWindowVisible(note));
+    const RECT whole = PlaceOf(list);
+    const std::int32_t placedHeight = window->GetGeometry(Control::ListBox, Platform::Edge::Height);
+    EXPECT_NEAR(whole.bottom - whole.top, Pixels(placedHeight, false), 1) << "the list fills its place";
+
+    SetWindowTextW(field, L"old");
+    ASSERT_TRUE(Window::Run(Window::Command::Find));
+    EXPECT_TRUE(window->FindBarVisible());
+    EXPECT_TRUE(IsWindowVisible(field) && IsWindowVisible(note));
+    EXPECT_EQ(GetFocus(), field);
+    DWORD start = 9, end = 9;
+    SendMessageW(field, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, 3u) << "its text selected";
+    EXPECT_EQ(window->FindBarText(), "old");
+    SetWindowTextW(field, L"caf\u00e9");
+    EXPECT_EQ(window->FindBarText(), "caf\xC3\xA9") << "in UTF-8";
+
+    // The bar under the list, inside the list's place and the window, above
+    // the status caption; the place as the core knows it unchanged.
+    auto checkLayout = [&](const char* when) {
+        RECT shrunk = PlaceOf(list), box = PlaceOf(field), noted = PlaceOf(note), client{};
+        RECT caption = PlaceOf(Child(PlaitorWin32::LabelId)), named = PlaceOf(Child(PlaitorWin32::FindLabelId));
+        GetClientRect(window->Handle(), &client);
+        const std::int32_t height = window->GetGeometry(Control::ListBox, Platform::Edge::Height);
+        int bottom = std::min<int>(shrunk.top + Pixels(height, false), client.bottom);
+        if (caption.top > shrunk.top && caption.top < bottom) bottom = caption.top;
+        EXPECT_LE(box.bottom, caption.top) << when << ": above the status caption";
+        EXPECT_GT(box.bottom - box.top, 10) << when;
+        EXPECT_GE(box.top, shrunk.bottom) << when;
+        EXPECT_LE(box.bottom, bottom) << when;
+        EXPECT_LT(bottom - box.bottom, 3) << when << ": the bar at the bottom";
+        EXPECT_EQ(named.left, shrunk.left) << when << ": \"Find:\" first";
+        EXPECT_GT(box.left, named.right - 1) << when;
+        EXPECT_EQ(noted.top, box.top) << when;
+        EXPECT_GT(noted.left, box.right) << when << ": the note beside the field";
+        EXPECT_EQ(window->GetGeometry(Control::ListBox, Platform::Edge::Height), height) << when;
+    };
+    checkLayout("shown");
+    SetWindowPos(window->Handle(), nullptr, 0, 0, Pixels(9000, true), Pixels(7000, false), SWP_NOMOVE | SWP_NOZORDER);
+    Pump();
+    checkLayout("resized");
+
+    // Esc in the field: the bar goes, the list has its place and the focus.
+    Press(field, VK_ESCAPE, {});
+    EXPECT_FALSE(window->FindBarVisible());
+    EXPECT_FALSE(IsWindowVisible(field) || IsWindowVisible(note));
+    EXPECT_EQ(GetFocus(), list);
+    RECT back = PlaceOf(list);
+    EXPECT_NEAR(back.bottom - back.top, Pixels(window->GetGeometry(Control::ListBox, Platform::Edge::Height), false),
+                1);
+
+    // The bar belongs to the list: it hides with it, and does not show
+    // without it.
+    ASSERT_TRUE(Window::Run(Window::Command::Find));
+    window->SetVisible(Control::ListBox, false);
+    EXPECT_FALSE(window->FindBarVisible());
+    EXPECT_FALSE(IsWindowVisible(field));
+    window->SetFindBarVisible(true);
+    EXPECT_FALSE(window->FindBarVisible()) << "the list is hidden";
+    EXPECT_FALSE(IsWindowVisible(field));
+}
+
+TEST_F(Win32WindowTest, KeysSearchTheRowsFromTheListAndTheField) {
+    StartWindow();
+    MergeTheLogs();
+    SetForegroundWindow(window->Handle());
+    HWND list = Child(PlaitorWin32::ListBoxId), field = Child(PlaitorWin32::FindFieldId),
+         note = Child(PlaitorWin32::FindNoteId);
+    SelectRows({});
+    SetFocus(list);
+    PressKey(list, 'F', true);
+    ASSERT_TRUE(window->FindBarVisible()) << "Ctrl+F in the list";
+    EXPECT_EQ(GetFocus(), field);
+
+    // Typing highlights at once; a text without capitals in either case.
+    SetWindowTextW(field, L"| a");
+    EXPECT_EQ(window->ListHighlight(), "| a");
+    EXPECT_FALSE(window->ListHighlightMatchesCase());
+
+    const std::wstring wrapped = L"Went on from the other end";
+    struct {
+        const char* what;
+        HWND* in;
+        WPARAM key;
+        bool shift;
+        std::int64_t row;
+        std::wstring note;
+    } steps[] = {
+        {"Enter", &field, VK_RETURN, false, 0, L""},
+        {"Enter again", &field, VK_RETURN, false, 2, L""},
+        {"Enter past the end", &field, VK_RETURN, false, 0, wrapped},
+        {"Shift+Enter", &field, VK_RETURN, true, 2, wrapped},
+        {"Shift+F3 in the field", &field, VK_F3, true, 0, L""},
+        {"F3 in the field", &field, VK_F3, false, 2, L""},
+        {"F3 in the list", &list, VK_F3, false, 0, wrapped},
+        {"Shift+F3 in the list", &list, VK_F3, true, 2, wrapped},
+    };
+    for (const auto& step : steps) {
+        if (step.shift)
+            Press(*step.in, step.key, {VK_SHIFT});
+        else
+            Press(*step.in, step.key, {});
+        EXPECT_EQ(window->ListSelection(), (std::vector<std::int64_t>{step.row})) << step.what;
+        wchar_t shown[64] = {};
+        GetWindowTextW(note, shown, 64);
+        EXPECT_EQ(shown, step.note) << step.what;
+    }
+    wchar_t typed[16] = {};
+    GetWindowTextW(field, typed, 16);
+    EXPECT_STREQ(typed, L"| a") << "the keys typed nothing";
+
+    // A capital letter matches as written: nothing holds "A1".
+    SetWindowTextW(field, L"A1");
+    EXPECT_TRUE(window->ListHighlightMatchesCase());
+    Press(field, VK_RETURN, {});
+    wchar_t shown[64] = {};
+    GetWindowTextW(note, shown, 64);
+    EXPECT_STREQ(shown, L"Not found");
+    EXPECT_EQ(window->ListSelection(), (std::vector<std::int64_t>{2})) << "the selection stays";
+
+    // Esc closes the bar and takes the highlight away; Ctrl+F on the
+    // window's surface brings it back.
+    Press(field, VK_ESCAPE, {});
+    EXPECT_FALSE(window->FindBarVisible());
+    EXPECT_EQ(window->ListHighlight(), "");
+    EXPECT_EQ(window->ListSelection(), (std::vector<std::int64_t>{2}));
+    PressKey(window->Handle(), 'F', true);
+    EXPECT_TRUE(window->FindBarVisible()) << "Ctrl+F on the window";
+    EXPECT_EQ(window->ListHighlight(), "A1");
+}
+
+TEST_F(Win32WindowTest, RowsShowTheirFilesColourAndTheHighlightedPlaces) {
+    StartWindow();
+    MergeTheLogs();
+    // Wide enough for the whole of every row.
+    SetWindowPos(window->Handle(), nullptr, 0, 0, Pixels(12000, true), Pixels(6000, false), SWP_NOMOVE | SWP_NOZORDER);
+    Pump();
+    HWND list = Child(PlaitorWin32::ListBoxId);
+    std::shared_ptr<const Platform::RowSource> source = window->ListSource();
+    ASSERT_NE(source, nullptr) << "the merge's rows";
+    const std::uint32_t mark = RgbOf(PlaitorWin32::MarkBackColour);
+    struct {
+        const char* highlight;
+        bool marked[3];
+    } cases[] = {
+        {"", {false, false, false}},    {"a1", {true, false, false}},
+        {"| A", {false, false, false}},                                       // as written: no row holds it
+        {"15:03", {true, true, true}},  {"continued", {true, false, false}},  // on the row's second line
+    };
+    for (const auto& c : cases) {
+        window->SetListHighlight(c.highlight, Window::MatchesCase(c.highlight));
+        const Picture picture = PrintClient(list);
+        ASSERT_GT(picture.width, 0);
+        for (int row = 0; row < 3; ++row) {
+            const RECT box = RowBox(row);
+            const int middle = (box.top + box.bottom) / 2;
+            EXPECT_EQ(picture.At(box.left + 2, middle), Window::FileColour(source->FileOf(row)))
+                << "the band of row " << row;
+            EXPECT_EQ(picture.Holds(mark, box), c.marked[row]) << c.highlight << ", row " << row;
+        }
+    }
+    EXPECT_EQ(source->FileOf(0), 0);
+    EXPECT_EQ(source->FileOf(1), 1);
+    EXPECT_NE(Window::FileColour(0), Window::FileColour(1));
+
+    // Rows without a known file have no band.
+    window->ListClear();
+    window->ListAppend("plain a1");
+    EXPECT_EQ(window->ListSource(), nullptr) << "rows given one by one";
+    window->SetListHighlight("a1", false);
+    const Picture plain = PrintClient(list);
+    const RECT box = RowBox(0);
+    EXPECT_EQ(plain.At(box.left + 2, (box.top + box.bottom) / 2), RgbOf(GetSysColor(COLOR_WINDOW)));
+    EXPECT_TRUE(plain.Holds(mark, box));
+}
+
+TEST_F(Win32WindowTest, TheListsTooltipTellsTheLegendOverTheBandAndTheRowElsewhere) {
+    StartWindow();
+    MergeTheLogs();
+    HWND list = Child(PlaitorWin32::ListBoxId);
+    const std::string legend = "Where each row came from:\r\nblue: Z:\\logs\\a.log\r\norange: Z:\\logs\\b.log";
+    EXPECT_EQ(Window::FileLegend(), legend);
+    const char* rows[] = {
+        "Z:\\logs\\a.log, line 2\r\n\r\n03-12-2004 15:03:07| a1\r\ncontinued",
+        "Z:\\logs\\b.log, line 1\r\n\r\n03-12-2004 15:03:08| b1",
+        "Z:\\logs\\a.log, line 1\r\n\r\n03-12-2004 15:03:09| a2",
+    };
+    // The tooltip window of the list's, with its one tool.
+    HWND tip = reinterpret_cast<HWND>(-1);
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND candidate, LPARAM found) -> BOOL {
+            wchar_t name[64] = {};
+            GetClassNameW(candidate, name, 64);
+            TOOLINFOW tool{};
+            tool.cbSize = TTTOOLINFOW_V2_SIZE;
+            tool.hwnd = GetDlgItem(GetWindow(candidate, GW_OWNER), PlaitorWin32::ListBoxId);
+            tool.uId = 1;
+            if (std::wstring(name) == TOOLTIPS_CLASSW &&
+                SendMessageW(candidate, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&tool)))
+                *reinterpret_cast<HWND*>(found) = candidate;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&tip));
+    ASSERT_NE(tip, reinterpret_cast<HWND>(-1)) << "the list has a tooltip";
+    auto toolRect = [&] {
+        TOOLINFOW tool{};
+        tool.cbSize = TTTOOLINFOW_V2_SIZE;
+        tool.hwnd = list;
+        tool.uId = 1;
+        SendMessageW(tip, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&tool));
+        return tool.rect;
+    };
+    for (int row = 0; row < 3; ++row) {
+        const RECT box = RowBox(row);
+        const int middle = (box.top + box.bottom) / 2;
+        const POINT band{box.left + 1, middle}, text{box.left + 60, middle};
+        EXPECT_EQ(window->ListToolTipAt(band), legend) << row;
+        EXPECT_EQ(window->ListToolTipAt(text), rows[row]) << row;
+        EXPECT_EQ(Window::RowToolTip(row), rows[row]);
+        // The pointer moving there: the tool covers that part of the row.
+        SendMessageW(list, WM_MOUSEMOVE, 0, MAKELPARAM(band.x, band.y));
+        RECT part = toolRect();
+        EXPECT_TRUE(PtInRect(&part, band) && !PtInRect(&part, text)) << "the band of row " << row;
+        EXPECT_EQ(part.top, box.top);
+        SendMessageW(list, WM_MOUSEMOVE, 0, MAKELPARAM(text.x, text.y));
+        part = toolRect();
+        EXPECT_TRUE(PtInRect(&part, text) && !PtInRect(&part, band)) << "the text of row " << row;
+        EXPECT_EQ(part.right, box.right);
+    }
+    const RECT last = RowBox(2);
+    EXPECT_EQ(window->ListToolTipAt({last.left + 60, last.bottom + 5}), "") << "past the rows";
+}
+
+TEST_F(Win32WindowTest, TheOverviewStripShowsWhereEachFilesRowsLie) {
+    StartWindow();
+    HWND list = Child(PlaitorWin32::ListBoxId), strip = Child(PlaitorWin32::OverviewId);
+    ASSERT_NE(strip, nullptr);
+    EXPECT_FALSE(IsWindowVisible(strip)) << "no rows, no strip";
+    MergeTheLogs();
+    ASSERT_FALSE(window->Overview().empty());
+    ASSERT_TRUE(IsWindowVisible(strip));
+
+    // Beside the list, inside the list's place as the core set it.
+    const RECT shown = PlaceOf(list), beside = PlaceOf(strip);
+    const int placedRight = Pixels(window->GetGeometry(Control::ListBox, Platform::Edge::Left), true) +
+                            Pixels(window->GetGeometry(Control::ListBox, Platform::Edge::Width), true);
+    EXPECT_NEAR(beside.right, placedRight, 1);
+    EXPECT_EQ(beside.left, shown.right);
+    EXPECT_EQ(beside.top, shown.top);
+    EXPECT_EQ(beside.bottom, shown.bottom);
+    EXPECT_NEAR(beside.right - beside.left, Pixels(8 * 15, true), 1);
+
+    // Rows a1 (a.log), b1 (b.log), a2 (a.log): thirds of the strip; a click
+    // goes to the row of its height.
+    const Picture picture = PrintClient(strip);
+    const int height = picture.height;
+    ASSERT_GT(height, 30);
+    struct {
+        int y;
+        std::uint32_t colour;
+        std::int64_t row;
+    } thirds[] = {
+        {1, Window::FileColour(0), 0},
+        {height / 2, Window::FileColour(1), 1},
+        {height - 2, Window::FileColour(0), 2},
+    };
+    for (const auto& third : thirds) {
+        for (int x = 0; x < picture.width; ++x) EXPECT_EQ(picture.At(x, third.y), third.colour) << third.y << "," << x;
+        SendMessageW(strip, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, third.y));
+        SendMessageW(strip, WM_LBUTTONUP, 0, MAKELPARAM(2, third.y));
+        EXPECT_EQ(window->ListSelection(), (std::vector<std::int64_t>{third.row})) << third.y;
+    }
+
+    // Cleared: the strip goes and the list fills its place again.
+    window->ListClear();
+    EXPECT_TRUE(window->Overview().empty());
+    EXPECT_FALSE(IsWindowVisible(strip));
+    EXPECT_NEAR(PlaceOf(list).right, placedRight, 1);
+
+    // A million rows from two files, one at the top, the other at the
+    // bottom, both in between: their colours side by side there; the rows
+    // themselves never read.
+    auto rows = std::make_shared<TwoFileRows>(1000000);
+    window->ListAssign(rows);
+    EXPECT_EQ(window->ListSource(), rows);
+    ASSERT_TRUE(IsWindowVisible(strip));
+    const Picture halves = PrintClient(strip);
+    EXPECT_EQ(halves.At(0, 2), Window::FileColour(0));
+    EXPECT_EQ(halves.At(halves.width - 1, 2), Window::FileColour(0));
+    EXPECT_EQ(halves.At(0, halves.height - 2), Window::FileColour(1));
+    EXPECT_EQ(halves.At(0, halves.height / 2), Window::FileColour(0));
+    EXPECT_EQ(halves.At(halves.width - 1, halves.height / 2), Window::FileColour(1));
+    EXPECT_LT(rows->asked, 5000);
+
+    // A row added one by one: the list has no source, and no strip.
+    window->ListAppend("one more");
+    EXPECT_EQ(window->ListSource(), nullptr);
+    EXPECT_FALSE(IsWindowVisible(strip));
 }
 
 }  // namespace
