@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,18 @@ public:
     // Lets `milliseconds` of the backend's time pass (a real wait on a host,
     // a move of the clock in memory).
     virtual void LetTimePass(int milliseconds) = 0;
+
+    // A reading of the backend's clock in seconds, for measuring waits (the
+    // host's steady clock; the machine's clock in memory).
+    virtual double Seconds() = 0;
+    // Plays another program that does `act` `milliseconds` from now, while
+    // the test's thread goes on (and waits): on a thread of its own on a
+    // host, scheduled on the clock in memory. `act` reaches the files
+    // through Machine() only, never through the file numbers of the
+    // platform layer, which belong to the test's thread.
+    virtual void DuringWait(int milliseconds, std::function<void()> act) = 0;
+    // Waits until every act of DuringWait has been done.
+    virtual void Settle() = 0;
 
     // Permission bits of the POSIX kind; false or empty where the backend
     // keeps none.

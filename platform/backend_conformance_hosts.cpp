@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/memory.h"
 
@@ -34,6 +35,15 @@ public:
     std::string Folder() const override { return folder_; }
     bool CaseSensitive() const override { return false; }
     void LetTimePass(int milliseconds) override { machine_.Advance(milliseconds / 1000.0); }
+    // Within a month, which the suite's waits never leave.
+    double Seconds() override {
+        const LocalTime t = machine_.Now();
+        return t.day * 86400.0 + t.hour * 3600.0 + t.minute * 60.0 + t.second + t.nanosecond / 1e9;
+    }
+    void DuringWait(int milliseconds, std::function<void()> act) override {
+        machine_.ScheduleAction(milliseconds / 1000.0, std::move(act));
+    }
+    void Settle() override {}
     bool SetAccess(const std::string& path, unsigned bits) override {
         machine_.SetAccess(path, bits);
         return true;
@@ -53,6 +63,29 @@ private:
 // Waits on the host's clock.
 void Wait(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
+// The acts of another program on a host: each on a thread of its own.
+class Acts {
+public:
+    ~Acts() { Settle(); }
+    void Add(int milliseconds, std::function<void()> act) {
+        threads_.emplace_back([milliseconds, act = std::move(act)] {
+            Wait(milliseconds);
+            act();
+        });
+    }
+    void Settle() {
+        for (std::thread& thread : threads_) thread.join();
+        threads_.clear();
+    }
+
+private:
+    std::vector<std::thread> threads_;
+};
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 #ifdef _WIN32
 
 class Win32Host final : public ConformanceHost {
@@ -67,6 +100,7 @@ public:
         fs::create_directories(dir_);
     }
     ~Win32Host() override {
+        acts_.Settle();
         std::error_code ignored;
         for (const auto& entry : fs::recursive_directory_iterator(dir_, ignored))
             SetFileAttributesW(entry.path().wstring().c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -76,6 +110,9 @@ public:
     std::string Folder() const override { return NarrowText(dir_.wstring()); }
     bool CaseSensitive() const override { return false; }
     void LetTimePass(int milliseconds) override { Wait(milliseconds); }
+    double Seconds() override { return SteadySeconds(); }
+    void DuringWait(int milliseconds, std::function<void()> act) override { acts_.Add(milliseconds, std::move(act)); }
+    void Settle() override { acts_.Settle(); }
     bool SetAccess(const std::string&, unsigned) override { return false; }
     std::optional<unsigned> Access(const std::string&) override { return std::nullopt; }
     bool ShareWithOthers(const std::string&) override { return false; }
@@ -84,6 +121,7 @@ public:
 private:
     Win32Backend backend_;
     fs::path dir_;
+    Acts acts_;
 };
 
 #else
@@ -96,6 +134,7 @@ public:
         dir_ = pattern;
     }
     ~PosixHost() override {
+        acts_.Settle();
         std::error_code ignored;
         fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
         fs::remove_all(dir_, ignored);
@@ -104,6 +143,9 @@ public:
     std::string Folder() const override { return DrivePath(dir_); }
     bool CaseSensitive() const override { return true; }
     void LetTimePass(int milliseconds) override { Wait(milliseconds); }
+    double Seconds() override { return SteadySeconds(); }
+    void DuringWait(int milliseconds, std::function<void()> act) override { acts_.Add(milliseconds, std::move(act)); }
+    void Settle() override { acts_.Settle(); }
     bool SetAccess(const std::string& path, unsigned bits) override {
         return ::chmod(HostPath(path).c_str(), static_cast<mode_t>(bits)) == 0;
     }
@@ -120,6 +162,7 @@ public:
 private:
     PosixBackend backend_;
     std::string dir_;
+    Acts acts_;
 };
 
 #endif

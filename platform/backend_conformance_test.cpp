@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <set>
 
@@ -647,6 +648,167 @@ TEST_P(BackendConformance, SleepLetsTimePass) {
     LocalTime after = Now();
     if (after.day != before.day) GTEST_SKIP() << "midnight passed";
     EXPECT_GE(seconds(after) - seconds(before), 0.055);
+}
+
+// ---------------------------------------------------------------- following files
+
+// Another program's acts on a file, through the backend itself (they run on
+// a thread of their own on a host). False when the host refused one.
+bool WriteBy(Backend& machine, const std::string& path, OpenMode mode, const std::string& bytes) {
+    std::unique_ptr<RawFile> file = machine.OpenRaw(path, mode);
+    if (!file) return false;
+    const bool written = file->Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    return file->Close() && written;
+}
+
+// What a follower sees of its file after a wake, next to the identity the
+// file had when the watch began. A file created where one was deleted may
+// get the deleted one's identity back (Any) where the file system keeps no
+// birth times (Wine's file index is the host's inode number).
+enum class Same { Identity, Other, Missing, Any };
+
+struct FollowStep {
+    const char* what;
+    std::function<bool(Backend&, const std::string& log, const std::string& aside)> act;
+    Same identity;
+    std::int64_t length;
+};
+
+struct FollowCase {
+    const char* name;
+    std::vector<FollowStep> steps;
+};
+
+bool Append(Backend& m, const std::string& log, const std::string&) {
+    return WriteBy(m, log, OpenMode::Append, "more\r\n");
+}
+bool Rotate(Backend& m, const std::string& log, const std::string& aside) {
+    return m.RenameFile(log, aside) && WriteBy(m, log, OpenMode::Write, "new\r\n");
+}
+bool CopyAndCut(Backend& m, const std::string& log, const std::string& aside) {
+    return WriteBy(m, aside, OpenMode::Write, "first\r\n") && WriteBy(m, log, OpenMode::Write, "");
+}
+bool Remove(Backend& m, const std::string& log, const std::string&) { return m.DeleteFile(log); }
+bool Create(Backend& m, const std::string& log, const std::string&) {
+    return WriteBy(m, log, OpenMode::Write, "created again\r\n");
+}
+
+const FollowCase FollowCases[] = {
+    {"append", {{"appended", Append, Same::Identity, 13}, {"appended again", Append, Same::Identity, 19}}},
+    {"rotation", {{"renamed away and created anew", Rotate, Same::Other, 5}}},
+    {"copy and cut", {{"cut to nothing", CopyAndCut, Same::Identity, 0}, {"written on", Append, Same::Identity, 6}}},
+    {"delete and create", {{"deleted", Remove, Same::Missing, 0}, {"created again", Create, Same::Any, 15}}},
+};
+
+// Each step happens a moment into a wait; the follower wakes (never by the
+// time running out), looks, and waits again until it sees the step's
+// outcome (which no act of the step shows halfway). A step of two acts, or
+// one that creates a file and then writes it, may wake it in between.
+TEST_P(BackendConformance, AWatchWakesForEveryChangeOfAFollowedFile) {
+    for (const FollowCase& c : FollowCases) {
+        SCOPED_TRACE(c.name);
+        Put("log", "first\r\n");
+        const std::optional<FileIdentity> original = IdentityOf(P("log"));
+        ASSERT_TRUE(original) << LastError();
+        EXPECT_EQ(original->length, 7);
+        const int watch = WatchFiles({P("log")});
+        ASSERT_NE(watch, 0) << LastError();
+        for (const FollowStep& step : c.steps) {
+            SCOPED_TRACE(step.what);
+            std::atomic<bool> refused{false};
+            host_->DuringWait(100, [&, log = P("log"), aside = P("log.1")] {
+                if (!step.act(host_->Machine(), log, aside)) refused = true;
+            });
+            std::optional<FileIdentity> seen;
+            int wakes = 0;
+            for (;;) {
+                const Wake wake = WaitForChange(watch, 10000);
+                ASSERT_EQ(wake, Wake::Changed) << "after " << wakes << " wakes";
+                ++wakes;
+                seen = IdentityOf(P("log"));
+                const bool expected = step.identity == Same::Missing ? !seen
+                                      : step.identity == Same::Any   ? seen && seen->length == step.length
+                                                                     : seen && seen->length == step.length &&
+                                                                         (seen->identity == original->identity) ==
+                                                                             (step.identity == Same::Identity);
+                if (expected) break;
+                ASSERT_LT(wakes, 50) << "woken over and over";
+            }
+            host_->Settle();
+            EXPECT_FALSE(refused) << "the host refused the act";
+        }
+        EndWatch(watch);
+        ASSERT_TRUE(!FileExists(P("log.1")) || DeleteFile(P("log.1")));
+        ASSERT_TRUE(!FileExists(P("log")) || DeleteFile(P("log")));
+    }
+}
+
+TEST_P(BackendConformance, AWatchSleepsThroughTheTimeWhenNothingWatchedChanges) {
+    Put("log", "first\r\n");
+    Put("other", "x");
+    const int watch = WatchFiles({P("log"), P("missing")});
+    ASSERT_NE(watch, 0) << LastError();
+    // Changes of other names in the folder do not wake it.
+    host_->DuringWait(50, [&, other = P("other")] { (void)WriteBy(host_->Machine(), other, OpenMode::Append, "y"); });
+    host_->DuringWait(100, [&, other = P("new")] { (void)WriteBy(host_->Machine(), other, OpenMode::Write, "z"); });
+    const double before = host_->Seconds();
+    EXPECT_EQ(WaitForChange(watch, 600), Wake::TimedOut);
+    const double waited = host_->Seconds() - before;
+    EXPECT_GE(waited, 0.59);
+    EXPECT_LT(waited, 3.0);
+    host_->Settle();
+
+    // A change while nobody waits wakes the next wait at once; a watch that
+    // has ended watches nothing.
+    ASSERT_TRUE(WriteBy(host_->Machine(), P("log"), OpenMode::Append, "more\r\n"));
+    const double changedAt = host_->Seconds();
+    EXPECT_EQ(WaitForChange(watch, 5000), Wake::Changed);
+    EXPECT_LT(host_->Seconds() - changedAt, 2.0);
+    EndWatch(watch);
+    ASSERT_TRUE(WriteBy(host_->Machine(), P("log"), OpenMode::Append, "more\r\n"));
+    EXPECT_EQ(WaitForChange(watch, 100), Wake::TimedOut);
+}
+
+TEST_P(BackendConformance, AWatchNeedsTheFoldersOfItsFiles) {
+    ClearReason();
+    EXPECT_EQ(WatchFiles({P("log"), P("none\\log")}), 0);
+    EXPECT_REASON();
+    Put("file", "x");
+    EXPECT_EQ(WatchFiles({P("file\\log")}), 0) << "a file is no folder";
+    const int first = WatchFiles({P("log")});
+    const int second = WatchFiles({});
+    EXPECT_NE(first, 0);
+    EXPECT_NE(second, 0);
+    EXPECT_NE(first, second);
+    EndWatch(first);
+    EndWatch(second);
+}
+
+TEST_P(BackendConformance, AnOpenFileKeepsItsIdentityWhenAnotherTakesTheName) {
+    Put("log", "first\r\n");
+    const int file = Open(P("log"), OpenMode::Read);
+    ASSERT_NE(file, 0) << LastError();
+    const std::optional<FileIdentity> opened = IdentityOfOpen(file);
+    ASSERT_TRUE(opened) << LastError();
+    EXPECT_EQ(opened->identity, IdentityOf(P("log"))->identity);
+    EXPECT_EQ(opened->length, 7);
+
+    ASSERT_TRUE(RenameFile(P("log"), P("log.1")));
+    Put("log", "new\r\n");
+    ASSERT_TRUE(WriteBy(host_->Machine(), P("log.1"), OpenMode::Append, "last\r\n"));
+    const std::optional<FileIdentity> still = IdentityOfOpen(file);
+    ASSERT_TRUE(still);
+    EXPECT_EQ(still->identity, opened->identity) << "the file it opened";
+    EXPECT_EQ(still->length, 13) << "its length now";
+    EXPECT_NE(IdentityOf(P("log"))->identity, opened->identity) << "another file has the name";
+    EXPECT_EQ(IdentityOf(P("log.1"))->identity, opened->identity);
+    CloseQuietly(file);
+
+    ClearReason();
+    EXPECT_EQ(IdentityOfOpen(file), std::nullopt) << "closed";
+    EXPECT_REASON();
+    EXPECT_EQ(IdentityOf(P("missing")), std::nullopt);
+    EXPECT_EQ(IdentityOf(host_->Folder()), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, BackendConformance,

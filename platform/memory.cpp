@@ -22,6 +22,8 @@ struct MemoryContent {
     LocalTime time;
     std::uint64_t identity = 0;
     unsigned access = 0644;
+    // Counts every change of the bytes or the time, for watches.
+    std::uint64_t changes = 0;
 };
 
 namespace {
@@ -174,6 +176,19 @@ struct MemoryBackend::State {
     std::set<std::string> held;            // file keys
     std::set<std::string> unknown;         // upper-cased paths or suffixes
     std::uint64_t nextIdentity = 1;
+    // Counts, by file key, every time a file came to or left the name.
+    std::map<std::string, std::uint64_t> nameChanges;
+
+    // A watch: its paths and what each one looked like when the last wait
+    // returned (see Look).
+    using Look = std::array<std::uint64_t, 3>;
+    struct Watch {
+        std::vector<std::string> paths;
+        std::vector<Look> seen;
+    };
+    std::map<int, Watch> watches;
+    bool interruptsCaught = false;
+    bool interrupted = false;
 
     std::string runDirectory = "C:\\Apps\\Plaitor";
     std::optional<std::string> exeDirectory;
@@ -305,7 +320,7 @@ struct MemoryBackend::State {
             std::memcpy(c.bytes.data() + at, data, static_cast<std::size_t>(written));
             Take(std::max<std::int64_t>(at + written - length, 0));
         }
-        if (written > 0 || size == 0) c.time = Time();
+        if (written > 0 || size == 0) Touch(c);
         return written;
     }
 
@@ -318,8 +333,43 @@ struct MemoryBackend::State {
         c.bytes.resize(static_cast<std::size_t>(length), '\0');
         if (c.durable.size() > c.bytes.size()) c.durable.resize(c.bytes.size());
         Take(growth);
-        c.time = Time();
+        Touch(c);
         return true;
+    }
+
+    // A change of a file's bytes or time: it gets the clock's time.
+    void Touch(MemoryContent& c) {
+        c.time = Time();
+        ++c.changes;
+    }
+
+    // A file came to or left the name of `path`.
+    void NameChanged(const std::string& path) { ++nameChanges[FileKey(path)]; }
+
+    // What a watch sees of a path: how often a file came to or left the
+    // name, and the identity and changes of the file that has it now.
+    Look LookAt(const std::string& path) const {
+        const std::string key = FileKey(path);
+        auto named = nameChanges.find(key);
+        Look look{named == nameChanges.end() ? 0 : named->second, 0, 0};
+        const Entry* e = Find(key);
+        if (e != nullptr && !e->directory) {
+            look[1] = e->content->identity;
+            look[2] = e->content->changes;
+        }
+        return look;
+    }
+
+    // True when a path of the watch looks otherwise than when the last wait
+    // returned; the watch then takes the new looks.
+    bool Changed(Watch& watch) const {
+        bool changed = false;
+        for (std::size_t i = 0; i < watch.paths.size(); ++i) {
+            const Look look = LookAt(watch.paths[i]);
+            if (look != watch.seen[i]) changed = true;
+            watch.seen[i] = look;
+        }
+        return changed;
     }
 
     // ------------------------------------------------------------ paths
@@ -556,6 +606,14 @@ public:
         return state->Passes(MemoryBackend::Fault::Close);
     }
 
+    std::optional<FileIdentity> Identity() override {
+        if (!Live()) {
+            SetLastError(kBadHandle);
+            return std::nullopt;
+        }
+        return FileIdentity{content_->identity, static_cast<std::int64_t>(content_->bytes.size())};
+    }
+
 private:
     bool Readable() const { return mode_ == OpenMode::Read || mode_ == OpenMode::Binary; }
     bool Writable() const { return mode_ != OpenMode::Read; }
@@ -654,9 +712,10 @@ void MemoryBackend::PutFile(const std::string& path, const std::string& bytes) {
     if (e != nullptr) {
         e->content->bytes = bytes;
         e->content->durable = bytes;
-        e->content->time = state_->Time();
+        state_->Touch(*e->content);
     } else {
         state_->entries[key] = State::Entry{path, false, state_->NewContent(bytes)};
+        state_->NameChanged(path);
     }
 }
 
@@ -695,6 +754,7 @@ void MemoryBackend::SetFileTime(const std::string& path, const FileTime& time) {
     State::Entry* e = state_->FindFile(path);
     if (e == nullptr) throw std::logic_error("MemoryBackend: no file " + path + " to set the time of");
     e->content->time = LocalTime{time.year, time.month, time.day, time.hour, time.minute, time.second, time.nanosecond};
+    ++e->content->changes;
 }
 
 void MemoryBackend::SetHeld(const std::string& path, bool held) {
@@ -796,6 +856,7 @@ void MemoryBackend::SimulatePowerLoss() {
         if (entry.directory) continue;
         MemoryContent& c = *entry.content;
         state_->Take(static_cast<std::int64_t>(c.durable.size()) - static_cast<std::int64_t>(c.bytes.size()));
+        if (c.bytes != c.durable) ++c.changes;
         c.bytes = c.durable;
     }
     // Every process of the machine dies, with every lock.
@@ -871,6 +932,7 @@ bool MemoryBackend::DeleteFile(const std::string& path) {
     if (s.IsHeld(path) || !s.FolderWritable(path)) return Fail(kDenied);
     s.Take(-static_cast<std::int64_t>(file->content->bytes.size()));
     s.entries.erase(FileKey(path));
+    s.NameChanged(path);
     return true;
 }
 
@@ -884,6 +946,7 @@ bool MemoryBackend::RenameFile(const std::string& from, const std::string& to) {
         if (OwnNameOf(to).empty()) return Fail(kInvalid);
         if (!s.FolderWritable(to)) return Fail(kDenied);
         source->path = to;
+        s.NameChanged(to);
         return true;
     }
     if (s.Find(FileKey(to)) != nullptr || s.Find(FolderKey(to)) != nullptr) return Fail(kExists);
@@ -892,6 +955,8 @@ bool MemoryBackend::RenameFile(const std::string& from, const std::string& to) {
     std::shared_ptr<MemoryContent> content = source->content;
     s.entries.erase(FileKey(from));
     s.entries[FileKey(to)] = State::Entry{to, false, std::move(content)};
+    s.NameChanged(from);
+    s.NameChanged(to);
     return true;
 }
 
@@ -914,6 +979,8 @@ bool MemoryBackend::ReplaceFile(const std::string& from, const std::string& to) 
     std::shared_ptr<MemoryContent> content = source->content;
     s.entries.erase(FileKey(from));
     s.entries[FileKey(to)] = State::Entry{std::move(name), false, std::move(content)};
+    s.NameChanged(from);
+    s.NameChanged(to);
     return true;
 }
 
@@ -925,6 +992,7 @@ bool MemoryBackend::CreateExclusive(const std::string& path) {
     if (s.IsHeld(path)) return Fail(kDenied);
     if (const char* why = s.CreateRefusal(path)) return Fail(why);
     s.entries[FileKey(path)] = State::Entry{path, false, s.NewContent("")};
+    s.NameChanged(path);
     return true;
 }
 
@@ -941,6 +1009,7 @@ std::unique_ptr<RawFile> MemoryBackend::OpenRaw(const std::string& path, OpenMod
         if (mode == OpenMode::Read) return Refuse(kMissing);
         if (const char* why = s.CreateRefusal(path)) return Refuse(why);
         s.entries[FileKey(path)] = State::Entry{path, false, s.NewContent("")};
+        s.NameChanged(path);
         file = s.FindFile(path);
     } else {
         const unsigned needs = mode == OpenMode::Read     ? kOwnerRead
@@ -1063,5 +1132,65 @@ bool MemoryBackend::TaskEnded(std::int64_t taskId) {
     if (taskId <= 0 || taskId >= state_->nextTask) return true;
     return state_->endedTasks.count(taskId) != 0;
 }
+
+}  // namespace Platform
+
+namespace Platform {
+
+// ------------------------------------------------------------ watches
+
+void MemoryBackend::Interrupt() { state_->interrupted = true; }
+
+bool MemoryBackend::InterruptsCaught() const { return state_->interruptsCaught; }
+
+int MemoryBackend::WatchFiles(const std::vector<std::string>& paths) {
+    State& s = *state_;
+    State::Watch watch;
+    for (const std::string& path : paths) {
+        const std::size_t slash = path.rfind('\\');
+        if (slash != std::string::npos && slash > 0 && !s.IsFolder(path.substr(0, slash))) {
+            Fail(s.Find(FolderKey(path.substr(0, slash))) != nullptr ? "Not a directory" : kMissing);
+            return 0;
+        }
+        watch.paths.push_back(path);
+        watch.seen.push_back(s.LookAt(path));
+    }
+    int id = 1;
+    while (s.watches.count(id) != 0) ++id;
+    s.watches[id] = std::move(watch);
+    return id;
+}
+
+void MemoryBackend::EndWatch(int watch) { state_->watches.erase(watch); }
+
+Wake MemoryBackend::WaitForChange(int watch, int milliseconds) {
+    State& s = *state_;
+    const std::int64_t deadline = s.now + static_cast<std::int64_t>(std::max(milliseconds, 0)) * 1'000'000;
+    for (;;) {
+        if (s.interrupted && s.interruptsCaught) return Wake::Interrupted;
+        // Looked up anew each time: an action may have ended the watch.
+        auto it = s.watches.find(watch);
+        if (it != s.watches.end() && s.Changed(it->second)) return Wake::Changed;
+        // On to the next action due within the wait (it may change a file or
+        // interrupt), else to the wait's end.
+        std::int64_t next = deadline;
+        for (const State::Scheduled& action : s.scheduled) next = std::min(next, std::max(action.due, s.now));
+        if (next >= deadline) {
+            s.Move(deadline - s.now);
+            if (s.interrupted && s.interruptsCaught) return Wake::Interrupted;
+            it = s.watches.find(watch);
+            if (it != s.watches.end() && s.Changed(it->second)) return Wake::Changed;
+            return Wake::TimedOut;
+        }
+        s.Move(next - s.now);
+    }
+}
+
+bool MemoryBackend::CatchInterrupts() {
+    state_->interruptsCaught = true;
+    return true;
+}
+
+bool MemoryBackend::Interrupted() { return state_->interrupted && state_->interruptsCaught; }
 
 }  // namespace Platform

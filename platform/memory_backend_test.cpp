@@ -1844,5 +1844,171 @@ TEST(MemoryBackendEnvironment, VariablesRunDirectoryAndExecutable) {
     EXPECT_EQ(machine.RunDirectory(), "D:\\Work\\RunDir");
 }
 
+// ------------------------------------------------------------ watches
+
+// Seconds since midnight on the machine's clock, exactly.
+double ClockSeconds(MemoryBackend& machine) {
+    const LocalTime t = machine.Now();
+    return t.hour * 3600.0 + t.minute * 60.0 + t.second + t.nanosecond / 1e9;
+}
+
+bool Append(MemoryBackend& machine, const std::string& path, const std::string& text) {
+    auto file = machine.OpenRaw(path, OpenMode::Append);
+    return file && WriteAll(*file, text) && file->Close();
+}
+
+struct WatchCase {
+    const char* what;
+    std::function<void(MemoryBackend&)> act;
+    Wake wake;
+    std::function<void(MemoryBackend&)> before = nullptr;  // before the watch begins
+};
+
+TEST(MemoryBackendWatches, EveryChangeOfAWatchedFileOrNameWakesAndNothingElseDoes) {
+    const std::string log = RunDir + "\\app.log", aside = RunDir + "\\app.log.1", other = RunDir + "\\other.log";
+    const std::vector<WatchCase> cases = {
+        {"append", [&](MemoryBackend& m) { ASSERT_TRUE(Append(m, log, "more")); }, Wake::Changed},
+        {"write in place at the same length",
+         [&](MemoryBackend& m) {
+             auto file = m.OpenRaw(log, OpenMode::Binary);
+             ASSERT_TRUE(file && file->WriteAt(0, 'F') && file->Close());
+         },
+         Wake::Changed},
+        {"cut", [&](MemoryBackend& m) { ASSERT_TRUE(m.OpenRaw(log, OpenMode::Write)->Close()); }, Wake::Changed},
+        {"put by another program", [&](MemoryBackend& m) { m.PutFile(log, "first\n"); }, Wake::Changed},
+        {"time set", [&](MemoryBackend& m) { m.SetFileTime(log, FileTime{}); }, Wake::Changed},
+        {"renamed away", [&](MemoryBackend& m) { ASSERT_TRUE(m.RenameFile(log, aside)); }, Wake::Changed},
+        {"letter case of its name", [&](MemoryBackend& m) { ASSERT_TRUE(m.RenameFile(log, RunDir + "\\APP.LOG")); },
+         Wake::Changed},
+        {"replaced",
+         [&](MemoryBackend& m) {
+             m.PutFile(other, "x");
+             ASSERT_TRUE(m.ReplaceFile(other, log));
+         },
+         Wake::Changed},
+        {"deleted", [&](MemoryBackend& m) { ASSERT_TRUE(m.DeleteFile(log)); }, Wake::Changed},
+        {"unsynced bytes lost to a power cut", [&](MemoryBackend& m) { m.SimulatePowerLoss(); }, Wake::Changed,
+         [&](MemoryBackend& m) { ASSERT_TRUE(Append(m, log, "more")); }},
+        {"read and synced",
+         [&](MemoryBackend& m) {
+             auto file = m.OpenRaw(log, OpenMode::Read);
+             char byte;
+             ASSERT_TRUE(file && file->Read(&byte, 1) == 1 && file->Sync() && file->Close());
+         },
+         Wake::TimedOut},
+        {"another file of the folder",
+         [&](MemoryBackend& m) {
+             ASSERT_TRUE(Append(m, other, "x"));
+             ASSERT_TRUE(m.RenameFile(other, aside));
+         },
+         Wake::TimedOut},
+        {"locked", [&](MemoryBackend& m) { ASSERT_NE(m.LockPath(log, LockKind::Exclusive), 0); }, Wake::TimedOut},
+    };
+    for (const WatchCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryBackend machine;
+        machine.PutFile(log, "first\n");
+        if (c.before) c.before(machine);
+        const std::int64_t operations = machine.OperationCount();
+        const int watch = machine.WatchFiles({log});
+        ASSERT_NE(watch, 0);
+        EXPECT_EQ(machine.WaitForChange(watch, 100), Wake::TimedOut) << "nothing yet";
+        EXPECT_EQ(machine.OperationCount(), operations) << "watching and waiting count no operation";
+        c.act(machine);
+        EXPECT_EQ(machine.WaitForChange(watch, 100), c.wake);
+        EXPECT_EQ(machine.WaitForChange(watch, 100), Wake::TimedOut) << "one change wakes once";
+    }
+}
+
+TEST(MemoryBackendWatches, AWaitMovesTheClockToTheChangeOrToItsEnd) {
+    MemoryBackend machine;
+    const std::string log = RunDir + "\\app.log";
+    const int watch = machine.WatchFiles({log});  // not there yet
+    ASSERT_NE(watch, 0);
+    const double start = ClockSeconds(machine);
+
+    EXPECT_EQ(machine.WaitForChange(watch, 250), Wake::TimedOut);
+    EXPECT_NEAR(ClockSeconds(machine) - start, 0.25, 1e-6);
+
+    // Another program acts during the next wait: the wait returns at that
+    // moment; an action of a file not watched lets it sleep on.
+    std::vector<std::string> acts;
+    machine.ScheduleAction(0.1, [&] {
+        acts.push_back("other");
+        machine.PutFile(RunDir + "\\other.log", "x");
+    });
+    machine.ScheduleAction(0.4, [&] {
+        acts.push_back("created");
+        machine.PutFile(log, "first\n");
+    });
+    machine.ScheduleAction(0.9, [&] { acts.push_back("late"); });
+    EXPECT_EQ(machine.WaitForChange(watch, 5000), Wake::Changed);
+    EXPECT_NEAR(ClockSeconds(machine) - start, 0.65, 1e-6);
+    EXPECT_EQ(acts, (std::vector<std::string>{"other", "created"}));
+
+    // A change made before the wait wakes it at once.
+    ASSERT_TRUE(Append(machine, log, "more\n"));
+    EXPECT_EQ(machine.WaitForChange(watch, 5000), Wake::Changed);
+    EXPECT_NEAR(ClockSeconds(machine) - start, 0.65, 1e-6);
+
+    // An ended watch, or one never made, only takes its time.
+    machine.EndWatch(watch);
+    ASSERT_TRUE(Append(machine, log, "more\n"));
+    EXPECT_EQ(machine.WaitForChange(watch, 1000), Wake::TimedOut);
+    EXPECT_NEAR(ClockSeconds(machine) - start, 1.65, 1e-6);
+    EXPECT_EQ(acts, (std::vector<std::string>{"other", "created", "late"}));
+    EXPECT_EQ(machine.WaitForChange(77, 100), Wake::TimedOut);
+}
+
+TEST(MemoryBackendWatches, WatchesNeedTheirFoldersAndTakeTheLowestFreeId) {
+    MemoryBackend machine;
+    machine.PutFile(RunDir + "\\file", "x");
+    EXPECT_EQ(machine.WatchFiles({RunDir + "\\a.log", "D:\\Missing\\b.log"}), 0);
+    EXPECT_EQ(LastError(), "No such file or directory");
+    EXPECT_EQ(machine.WatchFiles({RunDir + "\\file\\c.log"}), 0);
+    EXPECT_EQ(LastError(), "Not a directory");
+    EXPECT_EQ(machine.WatchFiles({RunDir + "\\a.log", "bare.log"}), 1);
+    EXPECT_EQ(machine.WatchFiles({}), 2);
+    machine.EndWatch(1);
+    EXPECT_EQ(machine.WatchFiles({RunDir + "\\a.log"}), 1);
+}
+
+TEST(MemoryBackendWatches, AnInterruptEndsAWaitOnceTheProgramCatchesThem) {
+    MemoryBackend machine;
+    InstallBackend(&machine);
+    const int watch = WatchFiles({RunDir + "\\app.log"});
+    ASSERT_NE(watch, 0);
+    const double start = ClockSeconds(machine);
+
+    // Not caught: what ends a program that does not catch it is no wake.
+    machine.Interrupt();
+    EXPECT_FALSE(machine.InterruptsCaught());
+    EXPECT_FALSE(Interrupted());
+    EXPECT_EQ(WaitForChange(watch, 100), Wake::TimedOut);
+
+    // Caught: one that came already ends the next wait at once; one that
+    // comes during a wait ends it then.
+    MemoryBackend fresh;
+    InstallBackend(&fresh);
+    const int again = WatchFiles({RunDir + "\\app.log"});
+    ASSERT_TRUE(CatchInterrupts());
+    EXPECT_TRUE(fresh.InterruptsCaught());
+    EXPECT_FALSE(Interrupted());
+    const double freshStart = ClockSeconds(fresh);
+    fresh.ScheduleAction(0.3, [&] { fresh.Interrupt(); });
+    EXPECT_EQ(WaitForChange(again, 5000), Wake::Interrupted);
+    EXPECT_NEAR(ClockSeconds(fresh) - freshStart, 0.3, 1e-6);
+    EXPECT_TRUE(Interrupted());
+    EXPECT_EQ(WaitForChange(again, 5000), Wake::Interrupted) << "and every later one";
+    EXPECT_NEAR(ClockSeconds(fresh) - freshStart, 0.3, 1e-6);
+
+    InstallBackend(&machine);
+    ASSERT_TRUE(CatchInterrupts());
+    EXPECT_TRUE(Interrupted()) << "the interrupt that came before";
+    EXPECT_EQ(WaitForChange(watch, 100), Wake::Interrupted);
+    EXPECT_NEAR(ClockSeconds(machine) - start, 0.1, 1e-6);
+    InstallBackend(nullptr);
+}
+
 }  // namespace
 }  // namespace Platform

@@ -324,6 +324,22 @@ int OpenStandardOutput() {
 
 int NextFileNumber() { return static_cast<int>(FreeSlot()) + 1; }
 
+std::int64_t ReadBytes(int fileNumber, char* buffer, std::int64_t size) {
+    OpenFile* file = Lookup(fileNumber);
+    if (!file || file->mode != OpenMode::Read || size < 0) return -1;
+    // What a line read left in the buffer first, then the host.
+    const std::size_t held = file->buffer.size() - file->consumed;
+    if (held > 0) {
+        const std::size_t given = std::min(held, static_cast<std::size_t>(size));
+        std::memcpy(buffer, file->buffer.data() + file->consumed, given);
+        file->consumed += given;
+        return static_cast<std::int64_t>(given);
+    }
+    const std::int64_t got = file->raw->Read(buffer, size);
+    file->hostAtEnd = got <= 0;
+    return got;
+}
+
 bool ReadLine(int fileNumber, std::string& line, LineEnds ends) {
     line.clear();
     OpenFile* file = Lookup(fileNumber);
@@ -580,6 +596,83 @@ std::shared_ptr<const FileView> ReadStandardInput() { return installed->ReadStan
 int LockPath(const std::string& path, LockKind kind) { return path.empty() ? 0 : installed->LockPath(path, kind); }
 void UnlockPath(int lockId) {
     if (lockId != 0) installed->UnlockPath(lockId);
+}
+
+// ---------------------------------------------------------------- following files
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    std::optional<FileTime> time = LastWriteTime(path);
+    if (!time) return std::nullopt;
+    if (time->identity == 0) {
+        SetLastError("The host cannot tell the file's identity");
+        return std::nullopt;
+    }
+    return FileIdentity{time->identity, time->length};
+}
+
+std::optional<FileIdentity> IdentityOfOpen(int fileNumber) {
+    OpenFile* file = Lookup(fileNumber);
+    if (!file) {
+        SetLastError("Bad file number");
+        return std::nullopt;
+    }
+    return file->raw->Identity();
+}
+
+int Backend::WatchFiles(const std::vector<std::string>& paths) {
+    (void)paths;
+    SetLastError("Files cannot be watched on this host");
+    return 0;
+}
+
+Wake Backend::WaitForChange(int watch, int milliseconds) {
+    (void)watch;
+    Sleep(milliseconds);
+    return Wake::TimedOut;
+}
+
+bool Backend::CatchInterrupts() {
+    SetLastError("Interrupts cannot be caught on this host");
+    return false;
+}
+
+int WatchFiles(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        if (path.empty()) {
+            SetLastError("No such file or directory");
+            return 0;
+        }
+    }
+    return installed->WatchFiles(paths);
+}
+
+void EndWatch(int watch) {
+    if (watch != 0) installed->EndWatch(watch);
+}
+
+Wake WaitForChange(int watch, int milliseconds) { return installed->WaitForChange(watch, std::max(milliseconds, 0)); }
+
+bool CatchInterrupts() { return installed->CatchInterrupts(); }
+
+bool Interrupted() { return installed->Interrupted(); }
+
+WatchedState ReadWatchedState(Backend& backend, const std::vector<std::string>& paths) {
+    const std::string reason = lastError;
+    WatchedState state;
+    state.reserve(paths.size());
+    for (const std::string& path : paths) state.push_back(backend.LastWriteTime(path));
+    lastError = reason;
+    return state;
+}
+
+bool SameWatchedState(const WatchedState& a, const WatchedState& b) {
+    auto same = [](const std::optional<FileTime>& x, const std::optional<FileTime>& y) {
+        if (!x || !y) return !x && !y;
+        return x->identity == y->identity && x->length == y->length && x->year == y->year && x->month == y->month &&
+               x->day == y->day && x->hour == y->hour && x->minute == y->minute && x->second == y->second &&
+               x->nanosecond == y->nanosecond;
+    };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same);
 }
 
 // ---------------------------------------------------------------- environment

@@ -4,13 +4,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -229,9 +233,46 @@ std::uint64_t Mix(std::uint64_t x) {
     return x ^ (x >> 31);
 }
 
-std::uint64_t Identity(const struct stat& st) {
-    std::uint64_t id = Mix(Mix(static_cast<std::uint64_t>(st.st_dev)) ^ static_cast<std::uint64_t>(st.st_ino));
+// A file's identity: its device and inode numbers, and its birth time where
+// the file system keeps one. Linux gives a freed inode number to the next
+// new file at once, so that without the birth a file deleted and created
+// again would mostly keep its identity.
+std::uint64_t Identity(std::uint64_t device, std::uint64_t inode, std::optional<statx_timestamp> birth) {
+    std::uint64_t id = Mix(Mix(device) ^ inode);
+    if (birth) id = Mix(id ^ Mix(static_cast<std::uint64_t>(birth->tv_sec) * 1000000000u + birth->tv_nsec));
     return id == 0 ? 1 : id;
+}
+
+// What the identity of a file and its length and last-write time are read
+// from: statx(2) of `path` from `folder` with `flags` (an open descriptor:
+// empty text and AT_EMPTY_PATH), the birth time where there is one; stat(2)
+// or fstat(2) where the host has no statx. Empty with errno set on failure.
+struct FileFacts {
+    mode_t mode = 0;
+    std::int64_t length = 0;
+    timespec lastWrite{};
+    std::uint64_t identity = 0;
+};
+std::optional<FileFacts> FactsOf(int folder, const char* path, int flags) {
+    struct statx sx {};
+    FileFacts facts;
+    if (statx(folder, path, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
+        facts.mode = sx.stx_mode;
+        facts.length = static_cast<std::int64_t>(sx.stx_size);
+        facts.lastWrite = {static_cast<time_t>(sx.stx_mtime.tv_sec), static_cast<long>(sx.stx_mtime.tv_nsec)};
+        const std::uint64_t device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        const bool born = (sx.stx_mask & STATX_BTIME) != 0;
+        facts.identity = Identity(device, sx.stx_ino, born ? std::optional(sx.stx_btime) : std::nullopt);
+        return facts;
+    }
+    if (errno != ENOSYS) return std::nullopt;
+    struct stat st {};
+    if ((*path == '\0' ? ::fstat(folder, &st) : ::fstatat(folder, path, &st, flags)) != 0) return std::nullopt;
+    facts.mode = st.st_mode;
+    facts.length = static_cast<std::int64_t>(st.st_size);
+    facts.lastWrite = st.st_mtim;
+    facts.identity = Identity(static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), {});
+    return facts;
 }
 
 LocalTime ToLocal(const timespec& ts) {
@@ -346,6 +387,16 @@ public:
 #else
         (void)bytes;
 #endif
+    }
+
+    std::optional<FileIdentity> Identity() override {
+        std::optional<FileFacts> facts = fd_ < 0 ? std::nullopt : FactsOf(fd_, "", AT_EMPTY_PATH);
+        if (!facts) {
+            if (fd_ < 0) errno = EBADF;
+            Failed();
+            return std::nullopt;
+        }
+        return FileIdentity{facts->identity, facts->length};
     }
 
     bool Close() override {
@@ -831,9 +882,63 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine) {
     return parts;
 }
 
+// ---------------------------------------------------------------- interrupts
+
+namespace {
+
+// Set by the handler of an interrupt, which also writes a byte into the pipe
+// that every wait polls; the pipe is made once, before any handler is set,
+// and never closed (a handler may run at any moment).
+volatile std::sig_atomic_t interruptCame = 0;
+int interruptPipe[2] = {-1, -1};
+
+// Async-signal-safe: a flag, a write(2), errno kept.
+extern "C" void OnInterrupt(int) {
+    const int saved = errno;
+    interruptCame = 1;
+    // A full pipe is readable already.
+    if (interruptPipe[1] >= 0 && ::write(interruptPipe[1], "!", 1) < 0) {}
+    errno = saved;
+}
+
+// ---------------------------------------------------------------- watches
+
+// On each watched file (its inode: it follows the file when renamed).
+constexpr std::uint32_t FileEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE;
+// On each folder of a watched file: names that come and go, and the folder
+// itself going away.
+constexpr std::uint32_t FolderEvents =
+    IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// How often a watch looks at its files itself while a folder is not watched
+// (it went away, or the host refused): four times a second.
+constexpr int LookMilliseconds = 250;
+
+std::int64_t MonotonicMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- backend
 
 struct PosixBackend::State {
+    // One inotify instance per watch.
+    struct Watch {
+        struct File {
+            std::string folder, name;  // host folder ("." for a bare name) and name
+            int wd = -1;               // its inode's watch; -1 while there is no file
+        };
+        int fd = -1;
+        std::vector<std::string> paths;
+        std::vector<File> files;
+        std::map<int, std::string> folders;  // folder watches by descriptor
+        std::set<std::string> unwatched;     // folders without a watch now
+        WatchedState seen;                   // for looking while a folder is unwatched
+    };
+    std::map<int, Watch> watches;
+
     struct HeldLock {
         int fd;
         std::string lockFile;
@@ -846,6 +951,7 @@ PosixBackend::PosixBackend() : state_(std::make_unique<State>()) { tzset(); }
 
 PosixBackend::~PosixBackend() {
     for (auto& [id, lock] : state_->locks) ::close(lock.fd);
+    for (auto& [id, watch] : state_->watches) ::close(watch.fd);
 }
 
 Existence PosixBackend::TestFile(const std::string& path, std::string* ownName) {
@@ -879,9 +985,18 @@ std::optional<std::int64_t> PosixBackend::FileLength(const std::string& path) {
 }
 
 std::optional<FileTime> PosixBackend::LastWriteTime(const std::string& path) {
-    auto st = StatRegular(path);
-    if (!st) return std::nullopt;
-    return MakeFileTime(ToLocal(st->st_mtim), Identity(*st), static_cast<std::int64_t>(st->st_size));
+    const std::string host = HostPath(path);
+    std::optional<FileFacts> facts = host.empty() ? std::nullopt : FactsOf(AT_FDCWD, host.c_str(), 0);
+    if (!facts) {
+        if (host.empty()) errno = ENOENT;
+        Failed();
+        return std::nullopt;
+    }
+    if (!S_ISREG(facts->mode)) {
+        Failed(std::strerror(S_ISDIR(facts->mode) ? EISDIR : EINVAL));
+        return std::nullopt;
+    }
+    return MakeFileTime(ToLocal(facts->lastWrite), facts->identity, facts->length);
 }
 
 bool PosixBackend::DeleteFile(const std::string& path) {
@@ -1432,5 +1547,185 @@ bool PosixBackend::TaskEnded(std::int64_t taskId) {
     state_->tasks.erase(it);
     return true;
 }
+
+// ---------------------------------------------------------------- watches
+
+namespace {
+
+using FileWatch = PosixBackend::State::Watch;
+
+// Puts a watch on the inode each watched name has now: a new file under the
+// name gets one, and the one of a file that left the name is taken off
+// (unless another watched name still has that file).
+void ArmFiles(FileWatch& watch) {
+    std::vector<int> before;
+    for (FileWatch::File& file : watch.files) {
+        before.push_back(file.wd);
+        const std::string host = file.folder + "/" + file.name;
+        file.wd = inotify_add_watch(watch.fd, host.c_str(), FileEvents);
+    }
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (before[i] < 0 || before[i] == watch.files[i].wd) continue;
+        bool stillUsed = false;
+        for (const FileWatch::File& file : watch.files) stillUsed = stillUsed || file.wd == before[i];
+        // The kernel has ended the watch itself when the file is gone.
+        if (!stillUsed) inotify_rm_watch(watch.fd, before[i]);
+    }
+}
+
+// Watches a folder again that had no watch; true when it has one now.
+bool ArmFolder(FileWatch& watch, const std::string& folder) {
+    const int wd = inotify_add_watch(watch.fd, folder.c_str(), FolderEvents);
+    if (wd < 0) return false;
+    watch.folders[wd] = folder;
+    return true;
+}
+
+// Reads every event queued; true when one concerns a watched file.
+bool TakeEvents(FileWatch& watch) {
+    bool changed = false;
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(watch.fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // EAGAIN: nothing more queued
+        for (ssize_t at = 0; at < got;) {
+            inotify_event event;
+            std::memcpy(&event, buffer + at, sizeof event);
+            const char* name = buffer + at + sizeof event;
+            at += static_cast<ssize_t>(sizeof event + event.len);
+            if ((event.mask & IN_Q_OVERFLOW) != 0) {
+                changed = true;  // events were lost
+                continue;
+            }
+            auto folder = watch.folders.find(event.wd);
+            if (folder == watch.folders.end()) {
+                // A file's inode: written, or its watch ended (the file
+                // went; its folder tells of that).
+                if ((event.mask & IN_IGNORED) == 0) changed = true;
+                continue;
+            }
+            if ((event.mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
+                // The folder went away or moved: the name is looked at until
+                // a folder is there again.
+                if ((event.mask & IN_IGNORED) == 0) inotify_rm_watch(watch.fd, event.wd);
+                watch.unwatched.insert(folder->second);
+                watch.folders.erase(folder);
+                changed = true;
+                continue;
+            }
+            if (event.len == 0) continue;
+            const std::string entry(name);
+            for (const FileWatch::File& file : watch.files)
+                if (file.folder == folder->second && file.name == entry) changed = true;
+        }
+    }
+    return changed;
+}
+
+}  // namespace
+
+int PosixBackend::WatchFiles(const std::vector<std::string>& paths) {
+    FileWatch watch;
+    watch.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch.fd < 0) {
+        Failed();
+        return 0;
+    }
+    watch.paths = paths;
+    for (const std::string& path : paths) {
+        const std::string host = HostPath(path);
+        std::string folder = FolderOf(host);
+        if (folder.empty()) folder = ".";
+        const std::string name = BaseName(host);
+        bool known = false;
+        for (const auto& [wd, watched] : watch.folders) known = known || watched == folder;
+        if (host.empty() || name.empty() || (!known && !ArmFolder(watch, folder))) {
+            if (host.empty() || name.empty()) errno = ENOENT;
+            Failed();
+            ::close(watch.fd);
+            return 0;
+        }
+        watch.files.push_back({folder, name, -1});
+    }
+    ArmFiles(watch);
+    watch.seen = ReadWatchedState(*this, paths);
+    int id = 1;
+    while (state_->watches.count(id) != 0) ++id;
+    state_->watches[id] = std::move(watch);
+    return id;
+}
+
+void PosixBackend::EndWatch(int watch) {
+    auto it = state_->watches.find(watch);
+    if (it == state_->watches.end()) return;
+    ::close(it->second.fd);
+    state_->watches.erase(it);
+}
+
+Wake PosixBackend::WaitForChange(int id, int milliseconds) {
+    const std::int64_t deadline = MonotonicMilliseconds() + milliseconds;
+    auto found = state_->watches.find(id);
+    FileWatch* watch = found == state_->watches.end() ? nullptr : &found->second;
+    for (;;) {
+        if (interruptCame) return Wake::Interrupted;
+        if (watch) {
+            bool changed = TakeEvents(*watch);
+            for (auto folder = watch->unwatched.begin(); folder != watch->unwatched.end();) {
+                if (ArmFolder(*watch, *folder)) {
+                    folder = watch->unwatched.erase(folder);
+                    changed = true;  // names may have come meanwhile
+                } else {
+                    ++folder;
+                }
+            }
+            if (!watch->unwatched.empty()) {
+                WatchedState now = ReadWatchedState(*this, watch->paths);
+                if (!SameWatchedState(now, watch->seen)) changed = true;
+            }
+            if (changed) {
+                // Armed before returning, so that what comes after the
+                // caller's look wakes the next wait.
+                ArmFiles(*watch);
+                watch->seen = ReadWatchedState(*this, watch->paths);
+                return Wake::Changed;
+            }
+        }
+        const std::int64_t left = deadline - MonotonicMilliseconds();
+        if (left <= 0) return Wake::TimedOut;
+        int timeout = static_cast<int>(std::min<std::int64_t>(left, INT_MAX));
+        if (watch && !watch->unwatched.empty()) timeout = std::min(timeout, LookMilliseconds);
+        pollfd waits[2];
+        nfds_t count = 0;
+        if (watch) waits[count++] = {watch->fd, POLLIN, 0};
+        if (interruptPipe[0] >= 0) waits[count++] = {interruptPipe[0], POLLIN, 0};
+        if (::poll(waits, count, timeout) < 0 && errno != EINTR) {
+            // Cannot happen with these descriptors; if it does, the wait
+            // neither spins nor ends early.
+            const std::string reason = LastError();
+            timespec pause{0, static_cast<long>(std::min(timeout, LookMilliseconds)) * 1000000L};
+            while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {}
+            SetLastError(reason);
+        }
+    }
+}
+
+bool PosixBackend::CatchInterrupts() {
+    if (interruptPipe[0] < 0) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return Failed();
+        interruptPipe[1] = ends[1];
+        interruptPipe[0] = ends[0];
+    }
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        if (sigaction(signal, &action, nullptr) != 0) return Failed();
+    return true;
+}
+
+bool PosixBackend::Interrupted() { return interruptCame != 0; }
 
 }  // namespace Platform

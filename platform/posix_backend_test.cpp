@@ -6,8 +6,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -1040,6 +1042,144 @@ TEST_F(StartCommandTest, StartFailsWithoutAnOpenerOrAHostPath) {
 // pages on request the part of its mapping that holds whole large pages is
 // marked for them (VmFlags "hg" in /proc/self/smaps); blocks under 4 MB are
 // left as they are.
+// ---------------------------------------------------------------- following files
+
+double CpuSecondsOfThisThread() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+TEST_F(PosixBackendTest, AFileCreatedWhereOneWasDeletedIsAnotherFile) {
+    WriteHost(Host("log"), "first\n");
+    const std::optional<FileTime> first = backend_.LastWriteTime(Text("log"));
+    ASSERT_TRUE(first);
+    struct stat before {};
+    ASSERT_EQ(::stat(Host("log").c_str(), &before), 0);
+    ASSERT_EQ(::unlink(Host("log").c_str()), 0);
+    WriteHost(Host("log"), "first\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(Host("log").c_str(), &after), 0);
+    struct statx birth {};
+    if (statx(AT_FDCWD, Host("log").c_str(), 0, STATX_BTIME, &birth) != 0 || (birth.stx_mask & STATX_BTIME) == 0)
+        GTEST_SKIP() << "the file system keeps no birth times";
+    EXPECT_NE(backend_.LastWriteTime(Text("log"))->identity, first->identity)
+        << (after.st_ino == before.st_ino ? "the inode number came back" : "another inode number");
+}
+
+TEST_F(PosixBackendTest, AnIdleWaitTakesItsTimeWithoutUsingTheProcessor) {
+    WriteHost(Host("log"), "first\n");
+    InstallBackend(&backend_);
+    const int watch = WatchFiles({Text("log"), Text("later")});
+    ASSERT_NE(watch, 0) << LastError();
+    const double cpu = CpuSecondsOfThisThread();
+    const double start = SteadySeconds();
+    EXPECT_EQ(WaitForChange(watch, 300), Wake::TimedOut);
+    const double waited = SteadySeconds() - start;
+    const double used = CpuSecondsOfThisThread() - cpu;
+    EXPECT_GE(waited, 0.295);
+    EXPECT_LT(waited, 0.6);
+    EXPECT_LT(used, 0.02) << "the processor was busy for " << used * 1000 << " ms of the wait";
+    RecordProperty("idle_wait_cpu_microseconds", static_cast<int>(used * 1e6));
+    EndWatch(watch);
+    InstallBackend(nullptr);
+}
+
+TEST_F(PosixBackendTest, AWatchOutlivesItsFolderBeingMovedAwayAndMadeAgain) {
+    fs::create_directory(Host("logs"));
+    WriteHost(Host("logs/app.log"), "first\n");
+    InstallBackend(&backend_);
+    const int watch = WatchFiles({Text("logs\\app.log")});
+    ASSERT_NE(watch, 0) << LastError();
+    const std::uint64_t before = IdentityOf(Text("logs\\app.log"))->identity;
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        fs::rename(Host("logs"), Host("logs.1"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        fs::create_directory(Host("logs"));
+        WriteHost(Host("logs/app.log"), "new\n");
+    });
+    int wakes = 0;
+    for (;;) {
+        ASSERT_EQ(WaitForChange(watch, 5000), Wake::Changed) << "after " << wakes << " wakes";
+        ASSERT_LT(++wakes, 30);
+        const std::optional<FileIdentity> now = IdentityOf(Text("logs\\app.log"));
+        if (now && now->length == 4 && now->identity != before) break;
+    }
+    other.join();
+    // Watched again: the next write wakes at once.
+    WriteHost(Host("logs/app.log"), "new\nmore\n");
+    const double start = SteadySeconds();
+    EXPECT_EQ(WaitForChange(watch, 5000), Wake::Changed);
+    EXPECT_LT(SteadySeconds() - start, 0.2);
+    EndWatch(watch);
+    InstallBackend(nullptr);
+}
+
+// Each of the signals a terminal or a service manager sends to end a program,
+// sent while the program waits: the wait ends promptly, and so does every
+// later one; whether the waiting thread takes the signal itself or another
+// thread of the program does. Played in a child process, since the
+// handlers stay for the process's life; the child's exit code tells the
+// first check that failed.
+TEST_F(PosixBackendTest, AnInterruptEndsAWaitPromptly) {
+    WriteHost(Host("log"), "first\n");
+    const struct {
+        const char* name;
+        int signal;
+        bool toTheWaiter;  // else the waiting thread blocks it and another takes it
+    } cases[] = {{"SIGTERM to the waiter", SIGTERM, true}, {"SIGTERM to another thread", SIGTERM, false},
+                 {"SIGINT to the waiter", SIGINT, true},   {"SIGINT to another thread", SIGINT, false},
+                 {"SIGHUP to the waiter", SIGHUP, true},   {"SIGHUP to another thread", SIGHUP, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            PosixBackend backend;
+            InstallBackend(&backend);
+            if (Interrupted()) _exit(10);
+            if (!CatchInterrupts()) _exit(11);
+            const int watch = WatchFiles({Text("log")});
+            if (watch == 0) _exit(12);
+            std::atomic<double> sentAt{0};
+            const pthread_t waiter = pthread_self();
+            sigset_t theSignal;
+            sigemptyset(&theSignal);
+            sigaddset(&theSignal, c.signal);
+            if (!c.toTheWaiter) pthread_sigmask(SIG_BLOCK, &theSignal, nullptr);
+            std::thread sender([&] {
+                pthread_sigmask(SIG_UNBLOCK, &theSignal, nullptr);
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                sentAt = SteadySeconds();
+                if (c.toTheWaiter)
+                    pthread_kill(waiter, c.signal);
+                else
+                    kill(getpid(), c.signal);
+            });
+            const Wake wake = WaitForChange(watch, 5000);
+            const double late = SteadySeconds() - sentAt.load();
+            sender.join();
+            if (wake != Wake::Interrupted) _exit(13);
+            if (late > 0.1) _exit(14);
+            if (!Interrupted()) _exit(15);
+            const double again = SteadySeconds();
+            if (WaitForChange(watch, 5000) != Wake::Interrupted || SteadySeconds() - again > 0.1) _exit(16);
+            if (WaitForChange(0, 5000) != Wake::Interrupted) _exit(17);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(ExitedWith(status, 0))
+            << (WIFEXITED(status) ? "failed check " + std::to_string(WEXITSTATUS(status))
+                                  : "ended by signal " + std::to_string(WTERMSIG(status)));
+    }
+}
+
 TEST(LargeBlockTest, KeepsTheBytesAndMarksTheMappingWhereTheHostCan) {
     struct Case {
         std::size_t size, offset;

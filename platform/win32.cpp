@@ -116,6 +116,10 @@ bool HasOverlongName(const std::wstring& path) {
 
 constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// The identity of an open file: its volume's serial number and its index
+// there, mixed (never 0).
+std::uint64_t HandleIdentity(const BY_HANDLE_FILE_INFORMATION& info);
+
 // What the file system tells of a path.
 struct Facts {
     DWORD attributes = 0;
@@ -129,6 +133,12 @@ std::uint64_t Mix(std::uint64_t x) {
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
     return x ^ (x >> 31);
+}
+
+std::uint64_t HandleIdentity(const BY_HANDLE_FILE_INFORMATION& info) {
+    std::uint64_t index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    std::uint64_t id = Mix(Mix(info.dwVolumeSerialNumber) ^ index);
+    return id == 0 ? 1 : id;
 }
 
 // The facts of a path, from the open file where it can be opened (also a
@@ -151,9 +161,7 @@ std::optional<Facts> FactsOf(const std::wstring& path) {
             facts.lastWrite = info.ftLastWriteTime;
             facts.length =
                 static_cast<std::int64_t>((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
-            std::uint64_t index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-            std::uint64_t id = Mix(Mix(info.dwVolumeSerialNumber) ^ index);
-            facts.identity = id == 0 ? 1 : id;
+            facts.identity = HandleIdentity(info);
             return facts;
         }
         ::SetLastError(error);
@@ -291,6 +299,16 @@ public:
         if (error == ERROR_INVALID_HANDLE || error == ERROR_INVALID_FUNCTION)
             return GetFileType(handle_) != FILE_TYPE_DISK || Failed(error);
         return Failed(error);
+    }
+
+    std::optional<FileIdentity> Identity() override {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (handle_ == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle_, &info)) {
+            Failed(handle_ == INVALID_HANDLE_VALUE ? ERROR_INVALID_HANDLE : GetLastError());
+            return std::nullopt;
+        }
+        const std::uint64_t length = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        return FileIdentity{HandleIdentity(info), static_cast<std::int64_t>(length)};
     }
 
     bool Close() override {
@@ -513,9 +531,57 @@ bool RunningUnderWine() {
     return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+// ---------------------------------------------------------------- interrupts
+
+namespace {
+
+// Set by the console's handler thread; the event wakes every wait. Both are
+// made once and live as long as the process.
+volatile LONG interruptCame = 0;
+HANDLE interruptEvent = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD type) {
+    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
+    InterlockedExchange(&interruptCame, 1);
+    SetEvent(interruptEvent);
+    // Windows ends the process as soon as the handler of a closed console
+    // returns: held here, the program has the few seconds Windows grants to
+    // end in good order (its own end ends this thread too).
+    if (type == CTRL_CLOSE_EVENT) ::Sleep(INFINITE);
+    return TRUE;
+}
+
+// ---------------------------------------------------------------- watches
+
+// How often a wait looks at the files itself: with folder notifications
+// once a second, since Windows brings a file's new length to its folder
+// entry (and so to the notification) only when it gets round to it while a
+// writer holds the file open; without them four times a second.
+constexpr DWORD LookWithNotifications = 1000;
+constexpr DWORD LookWithoutNotifications = 250;
+
+// The full path of a path's folder ("C:\" for a file in a drive's root);
+// empty when there is none.
+std::wstring WatchedFolder(const std::wstring& path) {
+    const std::wstring full = FullPath(path);
+    const std::wstring folder = FolderOf(full);
+    if (folder.empty() || folder.size() + 1 == full.size()) return {};
+    return folder.size() == 2 && folder[1] == L':' ? folder + L"\\" : folder;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- backend
 
 struct Win32Backend::State {
+    struct Watch {
+        std::vector<std::string> paths;
+        std::vector<HANDLE> notifications;  // one per folder, those Windows gave
+        WatchedState seen;
+    };
+    std::map<int, Watch> watches;
+    bool useNotifications = true;
+
     struct HeldLock {
         HANDLE handle;
         std::wstring lockFile;  // full path
@@ -531,6 +597,8 @@ Win32Backend::Win32Backend() : state_(std::make_unique<State>()) {}
 
 Win32Backend::~Win32Backend() {
     for (auto& [id, lock] : state_->locks) CloseHandle(lock.handle);
+    for (auto& [id, watch] : state_->watches)
+        for (HANDLE notification : watch.notifications) FindCloseChangeNotification(notification);
     for (auto& [id, process] : state_->tasks) CloseHandle(process);
 }
 
@@ -998,5 +1066,99 @@ bool Win32Backend::TaskEnded(std::int64_t taskId) {
     state_->tasks.erase(it);
     return true;
 }
+
+// ---------------------------------------------------------------- watches
+
+void Win32Backend::UseChangeNotifications(bool use) { state_->useNotifications = use; }
+
+int Win32Backend::WatchFiles(const std::vector<std::string>& paths) {
+    State::Watch watch;
+    watch.paths = paths;
+    std::vector<std::wstring> folders;
+    for (const std::string& path : paths) {
+        const std::wstring folder = WatchedFolder(WideText(path));
+        if (folder.empty()) return Failed(ERROR_INVALID_NAME);
+        const DWORD attributes = GetFileAttributesW(folder.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return Failed();
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Failed(ERROR_DIRECTORY);
+        if (std::none_of(folders.begin(), folders.end(), [&](const std::wstring& f) { return SameNoCase(f, folder); }))
+            folders.push_back(folder);
+    }
+    for (const std::wstring& folder : folders) {
+        if (!state_->useNotifications) break;
+        // Where Windows refuses (a file system without notifications), the
+        // wait looks four times a second instead.
+        HANDLE notification = FindFirstChangeNotificationW(
+            folder.c_str(), FALSE,
+            FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+        if (notification != INVALID_HANDLE_VALUE) watch.notifications.push_back(notification);
+    }
+    if (watch.notifications.size() < folders.size()) {
+        for (HANDLE notification : watch.notifications) FindCloseChangeNotification(notification);
+        watch.notifications.clear();
+    }
+    watch.seen = ReadWatchedState(*this, paths);
+    int id = 1;
+    while (state_->watches.count(id) != 0) ++id;
+    state_->watches[id] = std::move(watch);
+    return id;
+}
+
+void Win32Backend::EndWatch(int watch) {
+    auto it = state_->watches.find(watch);
+    if (it == state_->watches.end()) return;
+    for (HANDLE notification : it->second.notifications) FindCloseChangeNotification(notification);
+    state_->watches.erase(it);
+}
+
+Wake Win32Backend::WaitForChange(int id, int milliseconds) {
+    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(milliseconds, 0));
+    auto found = state_->watches.find(id);
+    State::Watch* watch = found == state_->watches.end() ? nullptr : &found->second;
+    for (;;) {
+        if (interruptCame != 0) return Wake::Interrupted;
+        if (watch) {
+            WatchedState now = ReadWatchedState(*this, watch->paths);
+            if (!SameWatchedState(now, watch->seen)) {
+                watch->seen = std::move(now);
+                return Wake::Changed;
+            }
+        }
+        const ULONGLONG tick = GetTickCount64();
+        if (tick >= deadline) return Wake::TimedOut;
+        const bool notified = watch && !watch->notifications.empty();
+        const DWORD look = notified ? LookWithNotifications : LookWithoutNotifications;
+        const DWORD timeout = static_cast<DWORD>(std::min<ULONGLONG>(deadline - tick, look));
+        std::vector<HANDLE> handles;
+        if (watch) handles = watch->notifications;
+        if (interruptEvent) handles.push_back(interruptEvent);
+        if (handles.empty()) {
+            ::Sleep(timeout);
+            continue;
+        }
+        const DWORD woke = WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, timeout);
+        if (woke == WAIT_FAILED) {
+            ::Sleep(timeout);  // never spins
+        } else if (woke >= WAIT_OBJECT_0 && woke < WAIT_OBJECT_0 + handles.size() && handles[woke] != interruptEvent) {
+            // Armed again for the next change; one that cannot be leaves the
+            // wait to look four times a second.
+            if (!FindNextChangeNotification(handles[woke])) {
+                for (HANDLE notification : watch->notifications) FindCloseChangeNotification(notification);
+                watch->notifications.clear();
+            }
+        }
+    }
+}
+
+bool Win32Backend::CatchInterrupts() {
+    if (!interruptEvent) {
+        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        if (!event) return Failed();
+        interruptEvent = event;
+    }
+    return SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0 || Failed();
+}
+
+bool Win32Backend::Interrupted() { return interruptCame != 0; }
 
 }  // namespace Platform

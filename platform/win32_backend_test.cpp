@@ -746,5 +746,66 @@ TEST_F(StartCommandTest, StartOfAFileWithoutAProgramFailsQuietly) {
     EXPECT_FALSE(fs::exists(Host("opened")));
 }
 
+// ---------------------------------------------------------------- following files
+
+double SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// With folder notifications and without them (as where Windows or Wine
+// gives none): an idle wait takes its time; a writer that keeps its file
+// open and appends, and a rotation, wake it within the time it takes to
+// look (a second with notifications, a quarter of one without).
+TEST_F(Win32BackendTest, AWatchSeesAppendsAndRotationsWithOrWithoutNotifications) {
+    InstallBackend(&backend_);
+    for (const bool notifications : {true, false}) {
+        SCOPED_TRACE(notifications ? "with notifications" : "looking only");
+        const double lookSeconds = notifications ? 1.0 : 0.25;
+        backend_.UseChangeNotifications(notifications);
+        WriteHost(Host("log"), "first\r\n");
+        const int watch = WatchFiles({Text("log")});
+        ASSERT_NE(watch, 0) << LastError();
+        const std::uint64_t original = IdentityOf(Text("log"))->identity;
+
+        double start = SteadySeconds();
+        EXPECT_EQ(WaitForChange(watch, 300), Wake::TimedOut);
+        EXPECT_GE(SteadySeconds() - start, 0.29);
+        EXPECT_LT(SteadySeconds() - start, 1.0);
+
+        HeldFile writer(Host("log"), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+        ASSERT_NE(writer.handle, INVALID_HANDLE_VALUE);
+        std::atomic<double> wroteAt{0};
+        std::thread appender([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            DWORD put = 0;
+            WriteFile(writer.handle, "more\r\n", 6, &put, nullptr);
+            wroteAt = SteadySeconds();
+        });
+        EXPECT_EQ(WaitForChange(watch, 5000), Wake::Changed);
+        appender.join();
+        EXPECT_LT(SteadySeconds() - wroteAt.load(), lookSeconds + 0.3);
+        EXPECT_EQ(IdentityOf(Text("log"))->length, 13);
+        writer.Release();
+
+        std::thread rotator([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            MoveFileW(Host("log").wstring().c_str(), Host("log.1").wstring().c_str());
+            WriteHost(Host("log"), "new\r\n");
+        });
+        int wakes = 0;
+        for (;;) {
+            ASSERT_EQ(WaitForChange(watch, 5000), Wake::Changed) << "after " << wakes << " wakes";
+            ASSERT_LT(++wakes, 30);
+            const std::optional<FileIdentity> now = IdentityOf(Text("log"));
+            if (now && now->length == 5 && now->identity != original) break;
+        }
+        rotator.join();
+        EndWatch(watch);
+        fs::remove(Host("log"));
+        fs::remove(Host("log.1"));
+    }
+    InstallBackend(nullptr);
+}
+
 }  // namespace
 }  // namespace Platform

@@ -40,6 +40,9 @@ public:
             if (!WriteAt(offset + i, data[i])) return false;
         return true;
     }
+    // The identity of the file this handle has open and its length now (see
+    // IdentityOfOpen); empty where the host cannot tell.
+    virtual std::optional<FileIdentity> Identity() { return std::nullopt; }
     // Cuts or extends the file to `length` bytes.
     virtual bool Truncate(std::int64_t length) {
         (void)length;
@@ -125,6 +128,14 @@ public:
     }
     virtual bool UseTimeZone(const std::string& name);
 
+    // Following files (see platform.h). A backend without a way to watch
+    // files cannot make a watch, and catches no interrupts.
+    virtual int WatchFiles(const std::vector<std::string>& paths);
+    virtual void EndWatch(int watch) { (void)watch; }
+    virtual Wake WaitForChange(int watch, int milliseconds);
+    virtual bool CatchInterrupts();
+    virtual bool Interrupted() { return false; }
+
     // Programs.
     virtual std::int64_t Shell(const std::string& commandLine, int style) = 0;
     virtual bool TaskEnded(std::int64_t taskId) = 0;
@@ -145,6 +156,13 @@ Backend& CurrentBackend();
 // come.
 std::shared_ptr<const FileView> ReadIntoMemory(const std::function<std::int64_t(char*, std::int64_t)>& read,
                                                std::int64_t expected, std::uint64_t budget = UINT64_MAX);
+
+// What a watch that polls compares: each watched path's last-write time,
+// identity and length as LastWriteTime reads them (nothing for a missing
+// file). Reading it leaves LastError as it was.
+using WatchedState = std::vector<std::optional<FileTime>>;
+WatchedState ReadWatchedState(Backend& backend, const std::vector<std::string>& paths);
+bool SameWatchedState(const WatchedState& a, const WatchedState& b);
 
 // Records why a call failed, for LastError() (backends call it at each
 // failure, with the host's words: strerror, FormatMessage, or the text of

@@ -249,6 +249,14 @@ public:
     // bytes, once; empty when never set. Reads are not file operations.
     void SetStandardInput(std::string bytes);
 
+    // Interrupts. Interrupt plays a Ctrl+C: once the program has called
+    // CatchInterrupts, Interrupted() reads true and every WaitForChange
+    // returns Interrupted (the next one at once); InterruptsCaught tells
+    // whether it did. ScheduleAction(s, [&] { machine.Interrupt(); }) plays
+    // one that comes during a wait.
+    void Interrupt();
+    bool InterruptsCaught() const;
+
     // ------------------------------------------------------------ Backend
     Existence TestFile(const std::string& path, std::string* ownName) override;
     bool DirectoryExists(const std::string& path) override;
@@ -298,6 +306,22 @@ public:
     bool UseTimeZone(const std::string& name) override;
     std::int64_t Shell(const std::string& commandLine, int style) override;
     bool TaskEnded(std::int64_t taskId) override;
+    // Watches. A watch looks at each path's name and file: every change of a
+    // file's bytes or time (a write, an append, a cut, PutFile, SetFileTime,
+    // what a power loss takes back) and every time a file comes to or leaves
+    // the name (create, rename, replace, delete) counts. A path whose folder
+    // is missing cannot be watched ("No such file or directory"). Ids are
+    // the lowest not in use.
+    int WatchFiles(const std::vector<std::string>& paths) override;
+    void EndWatch(int watch) override;
+    // Changed at once when anything watched changed since the watch began or
+    // the last wait returned; else the clock moves on to the next action
+    // that ScheduleAction set within the wait, the action runs, and the wait
+    // looks again; with none left, the clock moves to the wait's end and the
+    // wait times out. Never a spurious wake.
+    Wake WaitForChange(int watch, int milliseconds) override;
+    bool CatchInterrupts() override;
+    bool Interrupted() override;
 
 private:
     struct State;

@@ -200,6 +200,12 @@ int OpenStandardOutput();
 // of the file makes no further empty line; an empty file yields no line.
 bool ReadLine(int fileNumber, std::string& line, LineEnds ends = LineEnds::CrOrCrLf);
 
+// Reads up to `size` bytes of a file opened for Read, as they are, from
+// where the reading stands (after what ReadLine and ReadBytes took). At the
+// end it gives 0, and the bytes of a file that has grown since when asked
+// again. The count read; -1 on an error or for a bad file number.
+std::int64_t ReadBytes(int fileNumber, char* buffer, std::int64_t size);
+
 // True once every line has been read (also for a bad file number).
 bool AtEnd(int fileNumber);
 
@@ -319,6 +325,65 @@ std::shared_ptr<const FileView> ReadStandardInput();
 enum class LockKind { Shared, Exclusive };
 int LockPath(const std::string& path, LockKind kind = LockKind::Exclusive);
 void UnlockPath(int lockId);
+
+// ---------------------------------------------------------------- following files
+
+// What tells one file from another beyond its name, with its length read at
+// the same moment. `identity` is FileTime's (never 0): it stays while the
+// file grows, is written in place or is cut shorter, and differs for another
+// file that has taken the name (renamed away and created anew, replaced,
+// deleted and created again). So a follower tells "the same file grew" (same
+// identity, longer), "the same file was cut" (same identity, shorter) and
+// "another file has the name" (another identity) apart. Where a file
+// system keeps no birth time for its files, a file created right after
+// another of the name was deleted may get that one's identity back (the
+// follower has seen the name missing then, unless both came between two of
+// its looks).
+struct FileIdentity {
+    std::uint64_t identity = 0;
+    std::int64_t length = 0;
+};
+// Of the regular file at a path; empty when there is none, or when the host
+// cannot tell its identity (LastError says why).
+std::optional<FileIdentity> IdentityOf(const std::string& path);
+// Of the file an open file number reads or writes: the file it opened, also
+// after that file was renamed or another took its name. Empty for a number
+// not in use.
+std::optional<FileIdentity> IdentityOfOpen(int fileNumber);
+
+// Watches files for changes without using the processor while nothing
+// happens: content appended or written, and the name created, removed or
+// renamed in the file's folder (a file rotated away and created anew, a
+// copy cut to nothing, a file deleted and created again). A file need not
+// exist yet; its folder must. Returns the watch's id (from 1), or 0 when the
+// watch cannot be had (LastError says why).
+int WatchFiles(const std::vector<std::string>& paths);
+// Ends a watch; an id not in use is ignored.
+void EndWatch(int watch);
+
+// Why WaitForChange returned.
+enum class Wake {
+    // Something watched may have changed since the last wait returned (or
+    // since the watch began): the caller looks at sizes and identities
+    // again. A wake may find nothing changed; none is lost.
+    Changed,
+    TimedOut,     // the milliseconds passed without a change
+    Interrupted,  // an interrupt came (see CatchInterrupts), now or before
+};
+// Blocks until a watched file changes, `milliseconds` pass, or an interrupt
+// comes (at once when one came before). A change that happened after the
+// last wait returned wakes the next one at once. A watch id not in use
+// watches nothing: the wait takes its time unless an interrupt comes.
+Wake WaitForChange(int watch, int milliseconds);
+
+// From now on an interrupt (Ctrl+C, a request to end the program from its
+// terminal or console, the console closed) no longer ends the program at
+// once: Interrupted() reads true from then on, and WaitForChange returns
+// Interrupted, so that the program ends in good order. False when that
+// cannot be set up (LastError says why); calling it again does nothing more.
+bool CatchInterrupts();
+// True once an interrupt came after CatchInterrupts.
+bool Interrupted();
 
 // ---------------------------------------------------------------- environment
 

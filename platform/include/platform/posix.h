@@ -121,7 +121,9 @@ public:
     // Regular files only; empty for a folder, a missing file or an error.
     std::optional<std::int64_t> FileLength(const std::string& path) override;
     // Regular files only. Local time (localtime_r) with nanoseconds; the
-    // identity mixes the device and inode numbers (never 0).
+    // identity mixes the device and inode numbers and, where the file system
+    // keeps it, the birth time (statx), since a file created right after
+    // another was deleted mostly gets its inode number (never 0).
     std::optional<FileTime> LastWriteTime(const std::string& path) override;
     // Files only: false for a folder or a missing file.
     bool DeleteFile(const std::string& path) override;
@@ -192,8 +194,31 @@ public:
     // True once the program has ended, for 0 and for ids Shell did not give.
     bool TaskEnded(std::int64_t taskId) override;
 
+    // Watches. Each watch is an inotify instance: every watched file's
+    // inode is watched for writes (IN_MODIFY, IN_ATTRIB, IN_CLOSE_WRITE)
+    // and its folder for names (IN_CREATE, IN_MOVED_TO, IN_MOVED_FROM,
+    // IN_DELETE), of which only the watched names count. When a watched
+    // name gets another file, the watch moves to it before the wait
+    // returns. A folder that goes away or is renamed is watched again once
+    // one is there under its name; meanwhile the wait looks at the files
+    // four times a second (LastWriteTime). 0 when inotify cannot be had (a
+    // limit of the host reached) or a folder cannot be watched (missing, not
+    // a folder, no access).
+    int WatchFiles(const std::vector<std::string>& paths) override;
+    void EndWatch(int watch) override;
+    // poll(2) on the watch and on the pipe that interrupts write to; the
+    // processor is not used meanwhile.
+    Wake WaitForChange(int watch, int milliseconds) override;
+    // sigaction(2) for SIGINT, SIGTERM and SIGHUP: the handler sets a flag
+    // and writes a byte into a pipe that every wait polls (both
+    // async-signal-safe). For the whole process, whatever backend object
+    // asks; started programs get the default actions back.
+    bool CatchInterrupts() override;
+    bool Interrupted() override;
+
+    struct State;  // held locks, started tasks and watches
+
 private:
-    struct State;  // held locks and started tasks
     std::unique_ptr<State> state_;
 };
 

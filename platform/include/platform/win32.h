@@ -178,8 +178,30 @@ public:
     // True once the program has ended, for 0 and for ids Shell did not give.
     bool TaskEnded(std::int64_t taskId) override;
 
+    // Watches. Each folder of a watched file gets a change notification
+    // (FindFirstChangeNotificationW: names, sizes, last-write times); a wait
+    // sleeps in WaitForMultipleObjects on them and on the interrupt's event,
+    // and returns Changed only when a watched file's identity, length or
+    // last-write time differs from what the last wait saw. It also looks by
+    // itself once a second, since Windows brings a length to the folder
+    // entry late while a writer holds the file open; where Windows gives no
+    // notification for a folder (or refuses to arm one again), it looks
+    // four times a second instead. 0 when a path's folder is missing or no
+    // folder.
+    int WatchFiles(const std::vector<std::string>& paths) override;
+    void EndWatch(int watch) override;
+    Wake WaitForChange(int watch, int milliseconds) override;
+    // SetConsoleCtrlHandler for Ctrl+C, Ctrl+Break and the console being
+    // closed (then the handler holds on, so that the program has the time
+    // Windows grants before it ends the process).
+    bool CatchInterrupts() override;
+    bool Interrupted() override;
+    // Watches made from now on do without notifications and look four times
+    // a second (for tests of that way; default: notifications are used).
+    void UseChangeNotifications(bool use);
+
 private:
-    struct State;  // held locks and started tasks
+    struct State;  // held locks, started tasks and watches
     std::unique_ptr<State> state_;
 };
 
