@@ -6,12 +6,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "cli.h"
 #include "cli_options.h"
+#include "merge/follow.h"
 #include "merge/merge.h"
 #include "platform/host.h"
 #include "platform/native.h"
@@ -23,9 +25,10 @@ namespace Cli {
 namespace {
 
 const char* const MergeUsage =
-    "usage: plaitor merge [--no-open] [--quiet] [-o PATH] FILE...\n"
+    "usage: plaitor merge [-f [--settle SECONDS]] [--no-open] [--quiet] [-o PATH] FILE...\n"
     "       plaitor merge --order time [--since TIME] [--until TIME] [--label] [--lf]\n"
-    "                     [--stamp FORMAT] [--tz ZONE] [--no-open] [--quiet] [-o PATH] FILE...";
+    "                     [--stamp FORMAT] [--tz ZONE] [-f [--settle SECONDS]]\n"
+    "                     [--no-open] [--quiet] [-o PATH] FILE...";
 
 // Named once only: it is read to its end.
 const char* const StandardInputTwice = "standard input ('-') can be merged only once";
@@ -56,6 +59,17 @@ const char* const MergeNotes =
     "carries an offset. FORMAT takes %Y %y %m %d %e %H %M %S %b %z %f (a\n"
     "fraction of any length) and %%, e.g. --stamp '%d.%m.%Y %H:%M:%S,%f'.\n"
     "\n"
+    "With -f (--follow) the merge goes on after it is written: each entry the\n"
+    "files gain is written as it appears, in the same order, to the same\n"
+    "output (appended to the file). An entry is written once the next one\n"
+    "begins or nothing has come for the settle time (--settle, 1 second by\n"
+    "default); entries that come within it are ordered among themselves, one\n"
+    "older than what was written is written at once and counted as late. A\n"
+    "file rotated (renamed away and created anew, or copied and cut) is read to\n"
+    "its end, then the new one; a file cut shorter is read again; a file that\n"
+    "disappears is waited for; compressed files and standard input are read\n"
+    "once. Ctrl+C or SIGTERM ends it, with every complete entry written.\n"
+    "\n"
     "Notes on standard error say what the reading rules left out or joined\n"
     "(lines before the first entry, a file without an entry, LF line ends; in\n"
     "time order, a file without a time stamp).\n"
@@ -72,6 +86,8 @@ struct MergeOptions {
     std::string order = "exact";
     std::string stamp, zone, since, until;
     bool label = false, lf = false;
+    bool follow = false;
+    std::optional<double> settle;
     // Never filled. The parser hands a "--" met where no argument of the
     // command waits for a value back to the program, which then refuses
     // what follows; this list always waits (for one value at least), so in
@@ -249,6 +265,28 @@ int RunMerge(const MergeOptions& options, const ::Merge::TimeOptions& time,
     // Windows build, whatever form the name was given in).
     if (written && !toStandardOutput && !quiet)
         std::fprintf(stderr, "plaitor: merged %zu file(s) into %s\n", files.size(), Platform::HostPath(path).c_str());
+    if (options.follow && written && !result.stopped) {
+        if (!Platform::CatchInterrupts()) {
+            std::fprintf(stderr, "plaitor: cannot follow: %s\n", Platform::LastError().c_str());
+            return 1;
+        }
+        if (!quiet)
+            std::fprintf(stderr, "plaitor: following %s; Ctrl+C ends\n",
+                         files.size() == 1 ? files[0].c_str() : (std::to_string(files.size()) + " files").c_str());
+        ::Merge::FollowOptions follow;
+        if (options.settle) follow.settle = *options.settle;
+        const ::Merge::FollowResult followed = ::Merge::Follow(request, result, follow);
+        for (const ::Merge::Message& message : followed.messages) {
+            status = 1;
+            auto name = shown.find(message.path);
+            std::fprintf(stderr, "%s\n",
+                         ::Merge::MessageText(message, name != shown.end() ? name->second : outputShown).c_str());
+        }
+        if (!quiet)
+            std::fprintf(stderr, "plaitor: followed: %llu entries written, %llu of them late\n",
+                         static_cast<unsigned long long>(followed.entries),
+                         static_cast<unsigned long long>(followed.late));
+    }
     EndAtOnce = true;
     return status;
 }
@@ -288,6 +326,21 @@ Command AddMerge(CLI::App& program, std::function<void(const ::Merge::Progress&)
                      "name or +hh:mm) instead of the local time zone")
         ->type_name("ZONE")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    merge->add_flag("-f,--follow", options->follow,
+                    "go on: write each entry the files gain as it appears,\n"
+                    "until Ctrl+C or SIGTERM");
+    merge->add_option("--settle", options->settle, "with -f: how long entries wait to be ordered (default 1)")
+        ->type_name("SECONDS")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                char* end = nullptr;
+                const double seconds = std::strtod(text.c_str(), &end);
+                if (text.empty() || *end != '\0' || !(seconds >= 0 && seconds <= 3600))
+                    return "'" + text + "' is not a number of seconds from 0 to 3600";
+                return {};
+            },
+            ""))
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     merge->add_flag("--no-open", options->noOpen, "do not open the written file");
     merge->add_flag("-q,--quiet", options->quiet,
                     "no progress bar, no notes and no closing message (errors\n"
@@ -296,6 +349,7 @@ Command AddMerge(CLI::App& program, std::function<void(const ::Merge::Progress&)
     return {merge, [options, observe, merge] {
                 if (std::count(options->files.begin(), options->files.end(), ::Merge::StandardInput) > 1)
                     return UsageError(*merge, StandardInputTwice);
+                if (options->settle && !options->follow) return UsageError(*merge, "--settle needs --follow");
                 ::Merge::TimeOptions time;
                 if (std::optional<std::string> problem = ReadTimeOptions(*options, time))
                     return UsageError(*merge, *problem);

@@ -53,7 +53,9 @@ check "--help|--version"                          plaitor --
 check "queue"                                     plaitor q
 check "app.log"                                   plaitor merge ap
 check "-x.log|app.log|db.log|logs|with space.log" plaitor merge -q ""
-check "--|--help|--label|--lf|--no-open|--order|--quiet|--since|--stamp|--tz|--until" plaitor merge --
+check "--|--follow|--help|--label|--lf|--no-open|--order|--quiet|--settle|--since|--stamp|--tz|--until" \
+                                                  plaitor merge --
+check ""                                          plaitor merge -f --settle 0
 check "exact|time"                                plaitor merge --order ""
 check "time"                                      plaitor merge --order t
 check ""                                          plaitor merge --since 20

@@ -96,6 +96,9 @@ row "merge: unknown option" 2 err "plaitor merge: the following argument was not
     "$bin" merge --bogus a.log
 row "merge: unknown option, no file" 2 err "plaitor merge: the following argument was not expected: --bogus" \
     "$bin" merge --bogus
+row "merge: --settle without -f" 2 err "plaitor merge: --settle needs --follow" "$bin" merge --settle 1 a.log
+row "merge: a negative --settle" 2 err "plaitor merge: --settle: '-1' is not a number of seconds from 0 to 3600" \
+    "$bin" merge -f --settle -1 a.log
 row "merge: -x without --"  2 err "plaitor merge: the following argument was not expected: -x" "$bin" merge -x
 row "merge: missing value"  2 err "plaitor merge: --output: 1 required PATH missing" "$bin" merge a.log -o
 row "merge: no file"        2 err "plaitor merge: FILE is required" "$bin" merge --no-open
@@ -126,8 +129,8 @@ row "db: the key it made"  0 out "v" "$bin" db get T.cfg Item-3
 row "--version"             0 out "plaitor $version ($window the window)" "$bin" --version
 row "--help"                0 out "usage: plaitor [--help | --version]" "$bin" --help
 row "-h"                    0 out "usage: plaitor [--help | --version]" "$bin" -h
-row "merge --help"          0 out "usage: plaitor merge [--no-open] [--quiet] [-o PATH] FILE..." "$bin" merge --help
-row "merge -h among files"  0 out "usage: plaitor merge [--no-open] [--quiet] [-o PATH] FILE..." "$bin" merge a.log -h
+row "merge --help"          0 out "usage: plaitor merge [-f [--settle SECONDS]] [--no-open] [--quiet] [-o PATH] FILE..." "$bin" merge --help
+row "merge -h among files"  0 out "usage: plaitor merge [-f [--settle SECONDS]] [--no-open] [--quiet] [-o PATH] FILE..." "$bin" merge a.log -h
 row "db --help"             0 out "usage: plaitor db VERB ARGUMENTS" "$bin" db --help
 row "queue --help"          0 out "usage: plaitor queue VERB PATH [MESSAGE]" "$bin" queue --help
 row "status --help"         0 out "usage: plaitor status [APP]" "$bin" status --help

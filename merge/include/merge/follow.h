@@ -1,0 +1,48 @@
+// Following growing inputs after a merge: the program keeps watching the
+// inputs and writes each new entry as it appears, to the same output.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "merge/merge.h"
+
+namespace Merge {
+
+struct FollowOptions {
+    // Entries that arrive within this many seconds of each other are
+    // ordered among themselves before they are written; an entry whose
+    // last line is followed by nothing for this long is complete.
+    double settle = 1.0;
+};
+
+struct FollowResult {
+    std::uint64_t entries = 0;  // written while following
+    // Among them those older than an entry written before them: written at
+    // once, out of order.
+    std::uint64_t late = 0;
+    // Failures (Told::CannotWrite: the output could not be written; the
+    // following then ended).
+    std::vector<Message> messages;
+};
+
+// Follows the inputs of `request` after Run(request) gave `merged`: reads
+// what each input gains from where the merge stopped reading it, cuts it
+// into entries as the merge does (in its order), and writes each entry once
+// it is complete (its last line has its line end, and the next line starts
+// another entry or nothing has come for the settle time), to the same
+// output: standard output, or appended to the file the merge wrote. An
+// input replaced by a new file of the same name (renamed away and created
+// anew, or copied and cut) is read to its end, then the new file from its
+// start; an input cut shorter is read again from its start; an input that
+// disappears is waited for. Standard input and compressed inputs are read
+// once, by the merge, and not followed. Waits without using the processor
+// (Platform::WaitForChange) and ends, after writing every entry complete by
+// then, when Platform::Interrupted() or `going()` (asked at every wake)
+// says so.
+FollowResult Follow(const Request& request, const Result& merged, const FollowOptions& options,
+                    const std::function<bool()>& going = {});
+
+}  // namespace Merge
