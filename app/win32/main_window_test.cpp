@@ -21,6 +21,7 @@
 #include "platform/memory.h"
 #include "platform/win32.h"
 #include "status/status.h"
+#include "win32/clipboard_text.h"
 #include "win32/ole_data.h"
 #include "window.h"
 #include "window_adapter.h"
@@ -28,6 +29,8 @@
 #include "window_view.h"
 
 namespace {
+
+using PlaitorWin32::ClipboardText;
 
 using PlaitorWin32::MainWindow;
 using Platform::Control;
@@ -163,20 +166,6 @@ protected:
             item.state = LVIS_SELECTED;
             SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
         }
-    }
-
-    // The clipboard's UTF-16 text ("<none>" without one).
-    static std::wstring ClipboardText() {
-        if (!OpenClipboard(nullptr)) return L"<not opened>";
-        std::wstring text = L"<none>";
-        if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-            if (auto* at = static_cast<const wchar_t*>(GlobalLock(data))) {
-                text = at;
-                GlobalUnlock(data);
-            }
-        }
-        CloseClipboard();
-        return text;
     }
 
     // The Ctrl key as the thread's keyboard state has it.

@@ -33,10 +33,13 @@
 
 #include "platform/win32.h"
 #include "status/status.h"
+#include "win32/clipboard_text.h"
 #include "win32/ole_data.h"
 #include "win32/png.h"
 
 namespace {
+
+using PlaitorWin32::ClipboardText;
 
 int failures = 0;
 
@@ -230,19 +233,6 @@ HWND FocusOf(DWORD thread) {
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
     return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
-}
-
-std::wstring ClipboardText() {
-    if (!OpenClipboard(nullptr)) return L"<not opened>";
-    std::wstring text = L"<none>";
-    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-        if (auto* at = static_cast<const wchar_t*>(GlobalLock(data))) {
-            text = at;
-            GlobalUnlock(data);
-        }
-    }
-    CloseClipboard();
-    return text;
 }
 
 // The screen's pixels in a box, 0xRRGGBB.
