@@ -32,7 +32,7 @@ struct Step {
 struct Scenario {
     const char* name;
     std::vector<std::pair<std::string, std::string>> files;  // at the start
-    std::vector<std::string> options;                         // besides -f --no-open -o
+    std::vector<std::string> options;                        // besides -f --no-open -o
     std::vector<Step> steps;
     std::string expected;  // the output's bytes at the end
     std::string said{};    // a line standard error holds

@@ -19,7 +19,7 @@ namespace {
 struct Followed {
     std::size_t input = 0;
     std::string path;
-    int number = 0;             // 0: not open (missing, or not yet opened)
+    int number = 0;              // 0: not open (missing, or not yet opened)
     std::uint64_t identity = 0;  // of the file open
     std::int64_t offset = 0;     // bytes of it read
     std::int64_t skip = 0;       // bytes the merge read already, not to be read again
@@ -32,9 +32,7 @@ constexpr int LongestWait = 1000;  // milliseconds: an interrupt is seen at once
 // write, and the delay well within the settle time.
 constexpr double LookEvery = 0.05;
 
-double Seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Whether the bytes at the start of a file are text as it stands (not
 // compressed: those are read once, by the merge).
@@ -154,7 +152,9 @@ FollowResult Follow(const Request& request, const Result& merged, const FollowOp
         const bool stop = failed || Platform::Interrupted() || (going && !going());
         if (stop) break;
         const double next = queue.NextDue() - Seconds();
-        const int wait = next <= 0 ? 0 : next >= LongestWait / 1000.0 ? LongestWait : static_cast<int>(std::ceil(next * 1000));
+        const int wait = next <= 0                      ? 0
+                         : next >= LongestWait / 1000.0 ? LongestWait
+                                                        : static_cast<int>(std::ceil(next * 1000));
         if (Platform::WaitForChange(watch, wait) == Platform::Wake::Interrupted) {
             // What came until now is read and written before the end.
             for (Followed& f : followed) look(f, Seconds());

@@ -52,7 +52,7 @@ public:
 
 private:
     struct Key {
-        std::string text;                  // the classic order's key: the bytes before the first "|"
+        std::string text;                   // the classic order's key: the bytes before the first "|"
         Stamp::Ticks time = Stamp::NoTime;  // the time order's
     };
     struct Entry {
