@@ -21,6 +21,7 @@
 // Exit status 0 when every check passed, 1 when one failed, 77 (skipped)
 // when no window can be created here.
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -142,34 +143,59 @@ std::string ReadFileBytes(const std::wstring& path) {
     return bytes;
 }
 
-// The window as the screen shows it, saved as a PNG.
-bool SaveScreenshot(HWND window, const std::wstring& path) {
+// The screen's pixels in a box, 0xRRGGBB.
+struct Screen {
     RECT box{};
-    GetWindowRect(window, &box);
-    int width = box.right - box.left, height = box.bottom - box.top;
-    if (width <= 0 || height <= 0) return false;
+    std::vector<std::uint32_t> pixels;
+
+    // Whether a pixel in the part of the box (in its own coordinates) has
+    // the colour.
+    bool Holds(std::uint32_t rgb, RECT part) const {
+        const int width = box.right - box.left, height = box.bottom - box.top;
+        for (LONG y = std::max<LONG>(part.top, 0); y < std::min<LONG>(part.bottom, height); ++y)
+            for (LONG x = std::max<LONG>(part.left, 0); x < std::min<LONG>(part.right, width); ++x)
+                if ((pixels[static_cast<std::size_t>(y) * width + x] & 0xFFFFFF) == rgb) return true;
+        return false;
+    }
+};
+
+// The window as the screen shows it (no pixels when it cannot be copied).
+Screen ScreenOf(HWND window) {
+    Screen shot;
+    GetWindowRect(window, &shot.box);
+    const int width = shot.box.right - shot.box.left, height = shot.box.bottom - shot.box.top;
+    if (width <= 0 || height <= 0) return shot;
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;  // rows from the top
+    info.bmiHeader.biHeight = -height;
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
     HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
     HGDIOBJ old = SelectObject(memory, bitmap);
-    BOOL copied = BitBlt(memory, 0, 0, width, height, screen, box.left, box.top, SRCCOPY | CAPTUREBLT);
+    const BOOL copied = BitBlt(memory, 0, 0, width, height, screen, shot.box.left, shot.box.top, SRCCOPY | CAPTUREBLT);
     GdiFlush();
-    std::vector<std::uint8_t> pixels(
-        static_cast<const std::uint8_t*>(bits),
-        static_cast<const std::uint8_t*>(bits) + static_cast<std::size_t>(width) * height * 4);
+    const auto* at = static_cast<const std::uint32_t*>(bits);
+    if (copied) shot.pixels.assign(at, at + static_cast<std::size_t>(width) * height);
     SelectObject(memory, old);
     DeleteObject(bitmap);
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
-    return copied && PlaitorWin32::WritePng(path, width, height, pixels);
+    return shot;
+}
+
+// The window as the screen shows it, saved as a PNG.
+bool SaveScreenshot(HWND window, const std::wstring& path) {
+    const Screen shot = ScreenOf(window);
+    if (shot.pixels.empty()) return false;
+    // Each pixel as the screen's copy holds it: blue, green, red, unused.
+    std::vector<std::uint8_t> bytes(shot.pixels.size() * 4);
+    std::memcpy(bytes.data(), shot.pixels.data(), bytes.size());
+    return PlaitorWin32::WritePng(path, shot.box.right - shot.box.left, shot.box.bottom - shot.box.top, bytes);
 }
 
 // Drops files on a window with OLE drag and drop, as Explorer does. The
@@ -233,50 +259,6 @@ HWND FocusOf(DWORD thread) {
     GUITHREADINFO info{};
     info.cbSize = sizeof info;
     return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
-}
-
-// The screen's pixels in a box, 0xRRGGBB.
-struct Screen {
-    RECT box{};
-    std::vector<std::uint32_t> pixels;
-
-    // Whether a pixel in the part of the box (in its own coordinates) has
-    // the colour.
-    bool Holds(std::uint32_t rgb, RECT part) const {
-        const int width = box.right - box.left, height = box.bottom - box.top;
-        for (LONG y = std::max<LONG>(part.top, 0); y < std::min<LONG>(part.bottom, height); ++y)
-            for (LONG x = std::max<LONG>(part.left, 0); x < std::min<LONG>(part.right, width); ++x)
-                if ((pixels[static_cast<std::size_t>(y) * width + x] & 0xFFFFFF) == rgb) return true;
-        return false;
-    }
-};
-
-Screen ScreenOf(HWND window) {
-    Screen shot;
-    GetWindowRect(window, &shot.box);
-    const int width = shot.box.right - shot.box.left, height = shot.box.bottom - shot.box.top;
-    if (width <= 0 || height <= 0) return shot;
-    HDC screen = GetDC(nullptr);
-    HDC memory = CreateCompatibleDC(screen);
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = width;
-    info.bmiHeader.biHeight = -height;
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(memory, bitmap);
-    BitBlt(memory, 0, 0, width, height, screen, shot.box.left, shot.box.top, SRCCOPY | CAPTUREBLT);
-    GdiFlush();
-    const auto* at = static_cast<const std::uint32_t*>(bits);
-    shot.pixels.assign(at, at + static_cast<std::size_t>(width) * height);
-    SelectObject(memory, old);
-    DeleteObject(bitmap);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    return shot;
 }
 
 // The text of a tooltip of the process that shows now and holds `part`.
