@@ -117,7 +117,7 @@ void FollowQueue::Line(Input& in, std::string_view line, double now) {
         // entry of their own, in the place of the last entry written.
         in.open = true;
         in.entry = Entry{};
-        if (written_key_) in.entry.key = *written_key_;
+        if (writtenKey_) in.entry.key = *writtenKey_;
         in.entry.text = in.label;
     }
     in.entry.text.append(line);
@@ -135,7 +135,7 @@ void FollowQueue::Complete(Input& in) {
     in.entry = Entry{};
     if (!Wanted(entry.key)) return;
     entry.sequence = sequence_++;
-    if (written_key_ && Less(entry.key, *written_key_))
+    if (writtenKey_ && Less(entry.key, *writtenKey_))
         immediate_.push_back(std::move(entry));
     else
         pool_.push_back(std::move(entry));
@@ -152,7 +152,7 @@ bool FollowQueue::Wanted(const Key& key) const {
 }
 
 void FollowQueue::Give(Entry entry, std::vector<std::string>& out) {
-    if (!written_key_ || Less(*written_key_, entry.key)) written_key_ = entry.key;
+    if (!writtenKey_ || Less(*writtenKey_, entry.key)) writtenKey_ = entry.key;
     out.push_back(std::move(entry.text));
     ++written_;
 }

@@ -90,7 +90,7 @@ private:
     std::vector<Input> inputs_;
     std::vector<Entry> pool_;       // complete, waiting for the settle time
     std::vector<Entry> immediate_;  // complete and older than what was written: written at once
-    std::optional<Key> written_key_;
+    std::optional<Key> writtenKey_;
     std::uint64_t sequence_ = 0, written_ = 0, late_ = 0;
 };
 
