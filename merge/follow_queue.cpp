@@ -5,17 +5,11 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "timed.h"
 
 namespace Merge {
 
 namespace {
-
-// The name a label shows: the input's name without its folder.
-std::string LabelOf(const std::string& path) {
-    if (path == StandardInput) return "[-] ";
-    const std::size_t slash = path.find_last_of("\\/");
-    return "[" + (slash == std::string::npos ? path : path.substr(slash + 1)) + "] ";
-}
 
 constexpr double Never = std::numeric_limits<double>::infinity();
 

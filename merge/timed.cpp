@@ -141,13 +141,6 @@ struct Yearless {
     int yearsOn;  // the years the file had gone on by then (a month that went back)
 };
 
-// The name a label shows: the input's name without its folder.
-std::string LabelOf(const std::string& path) {
-    if (path == StandardInput) return "[-] ";
-    const std::size_t slash = path.find_last_of("\\/");
-    return "[" + (slash == std::string::npos ? path : path.substr(slash + 1)) + "] ";
-}
-
 constexpr std::uint64_t ReadChunk = 1 << 20;         // bytes between checkpoints
 constexpr std::uint64_t ParallelReadFrom = 8 << 20;  // bytes of a file read by two threads
 
@@ -918,6 +911,12 @@ Rows RunTimed(Work& work, const Request& request) {
     if (work.stopped) return rows;
     WriteTimed(work, *entries, *order, request.time, request.output);
     return rows;
+}
+
+std::string LabelOf(const std::string& path) {
+    if (path == StandardInput) return "[-] ";
+    const std::size_t slash = path.find_last_of("\\/");
+    return "[" + (slash == std::string::npos ? path : path.substr(slash + 1)) + "] ";
 }
 
 }  // namespace Merge
