@@ -86,7 +86,9 @@ FollowResult Follow(const Request& request, const Result& merged, const FollowOp
         if (!Platform::WriteBytes(out, block.data(), static_cast<std::int64_t>(block.size()))) {
             failed = true;
             result.messages.push_back({Told::CannotWrite, request.output.path, Platform::LastError()});
+            return;
         }
+        result.entries += entries.size();  // only what reached the output
     };
 
     const Platform::LocalTime today = Platform::Now();
@@ -167,7 +169,7 @@ FollowResult Follow(const Request& request, const Result& merged, const FollowOp
         if (f.number != 0) Platform::CloseQuietly(f.number);
     if (!Platform::Close(out) && !failed)
         result.messages.push_back({Told::CannotWrite, request.output.path, Platform::LastError()});
-    result.entries = queue.Written();
+
     result.late = queue.Late();
     return result;
 }

@@ -19,7 +19,7 @@ struct FollowOptions {
 };
 
 struct FollowResult {
-    std::uint64_t entries = 0;  // written while following
+    std::uint64_t entries = 0;  // written while following (a failed write counts none of its entries)
     // Among them those older than an entry written before them: written at
     // once, out of order.
     std::uint64_t late = 0;
