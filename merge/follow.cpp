@@ -8,6 +8,7 @@
 
 #include "decode/decode.h"
 #include "follow_queue.h"
+#include "lines.h"
 #include "platform/platform.h"
 
 namespace Merge {
@@ -19,10 +20,12 @@ namespace {
 struct Followed {
     std::size_t input = 0;
     std::string path;
-    int number = 0;              // 0: not open (missing, or not yet opened)
-    std::uint64_t identity = 0;  // of the file open
-    std::int64_t offset = 0;     // bytes of it read
-    std::int64_t skip = 0;       // bytes the merge read already, not to be read again
+    int number = 0;                  // 0: not open (missing, or not yet opened)
+    std::uint64_t identity = 0;      // of the file open
+    std::int64_t offset = 0;         // bytes of it read
+    std::int64_t skip = 0;           // bytes the merge read already, not to be read again
+    std::uint64_t skippedLines = 0;  // line ends in them
+    bool skippedCr = false;          // the last byte skipped so far was a CR
 };
 
 constexpr std::int64_t Chunk = 1 << 20;
@@ -31,8 +34,6 @@ constexpr int LongestWait = 1000;  // milliseconds: an interrupt is seen at once
 // them at most this often (seconds) keeps the work per entry, not per
 // write, and the delay well within the settle time.
 constexpr double LookEvery = 0.05;
-
-double Seconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Whether the bytes at the start of a file are text as it stands (not
 // compressed: those are read once, by the merge).
@@ -47,12 +48,114 @@ bool PlainText(const std::string& path) {
 
 }  // namespace
 
-FollowResult Follow(const Request& request, const Result& merged, const FollowOptions& options,
-                    const std::function<bool()>& going) {
-    FollowResult result;
-    if (request.output.kind == OutputKind::None) return result;
+double Follower::Seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
+struct Follower::State {
+    State(const Request& request, const FollowOptions& options, int year, int month)
+        : queue(request.order, request.time, request.inputs, options.settle, year, month) {}
+
+    FollowQueue queue;
+    FollowResult result;
     std::vector<Followed> followed;
+    std::string outputPath;
+    int out = 0;
+    int watch = 0;
+    bool failed = false;
+    bool finished = false;
+    std::vector<char> buffer = std::vector<char>(static_cast<std::size_t>(Chunk));
+    std::string block;  // the entries due together in one write: a reader sees them at once
+
+    void Write(const std::vector<FollowedEntry>& entries) {
+        if (failed || entries.empty()) return;
+        block.clear();
+        for (const FollowedEntry& entry : entries) block += entry.text;
+        if (!Platform::WriteBytes(out, block.data(), static_cast<std::int64_t>(block.size()))) {
+            failed = true;
+            result.messages.push_back({Told::CannotWrite, outputPath, Platform::LastError()});
+            return;
+        }
+        result.entries += entries.size();  // only what reached the output
+    }
+
+    // Reads what the open file of `f` holds past where the reading stands.
+    void Drain(Followed& f, double now) {
+        for (;;) {
+            const std::int64_t got = Platform::ReadBytes(f.number, buffer.data(), Chunk);
+            if (got <= 0) return;
+            std::int64_t from = 0;
+            if (f.skip > 0) {
+                from = std::min(f.skip, got);
+                f.skip -= from;
+                // The lines of the part the merge read: the entries after
+                // it tell their lines from there.
+                std::uint64_t ends =
+                    CountLineEnds(buffer.data(), static_cast<std::uint64_t>(got), 0, static_cast<std::uint64_t>(from));
+                if (f.skippedCr && buffer[0] == '\n' && ends > 0) --ends;  // the LF of a CR LF counted already
+                f.skippedLines += ends;
+                f.skippedCr = from == got && buffer[static_cast<std::size_t>(got - 1)] == '\r';
+                queue.CountLinesFrom(f.input, f.skippedLines);
+            }
+            f.offset += got;
+            if (got > from)
+                queue.Add(f.input, std::string_view(buffer.data() + from, static_cast<std::size_t>(got - from)), now);
+        }
+    }
+
+    // The input anew from its start: nothing of it is skipped.
+    void Restart(Followed& f) {
+        Platform::CloseQuietly(std::exchange(f.number, 0));
+        queue.Restart(f.input);
+        f.skip = 0;
+        f.skippedLines = 0;
+        f.skippedCr = false;
+    }
+
+    void Look(Followed& f, double now) {
+        const std::optional<Platform::FileIdentity> named = Platform::IdentityOf(f.path);
+        if (f.number != 0) {
+            if (named && named->identity == f.identity) {
+                if (named->length >= f.offset) {
+                    Drain(f, now);
+                    return;
+                }
+                Restart(f);  // cut shorter: read again from its start
+            } else {
+                // Another file has the name, or none: the one open is read
+                // to its end first.
+                Drain(f, now);
+                Restart(f);
+            }
+        }
+        if (!named) return;  // waited for
+        f.number = Platform::Open(f.path, Platform::OpenMode::Read);
+        if (f.number == 0) return;
+        const std::optional<Platform::FileIdentity> opened = Platform::IdentityOfOpen(f.number);
+        f.identity = opened ? opened->identity : named->identity;
+        f.offset = 0;
+        // The file the merge read was cut shorter since: all of it is new.
+        if (opened && opened->length < f.skip) {
+            f.skip = 0;
+            queue.CountLinesFrom(f.input, 0);
+        }
+        Drain(f, now);
+    }
+
+    void LookAtAll() {
+        const double now = Seconds();
+        for (Followed& f : followed) Look(f, now);
+    }
+};
+
+Follower::Follower(const Request& request, const Result& merged, const FollowOptions& options) {
+    const Platform::LocalTime today = Platform::Now();
+    state_ = std::make_unique<State>(request, options, today.year, today.month);
+    State& s = *state_;
+    if (request.output.kind == OutputKind::None) {
+        s.finished = true;
+        return;
+    }
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < request.inputs.size(); ++i) {
         const std::string& path = request.inputs[i];
@@ -64,113 +167,77 @@ FollowResult Follow(const Request& request, const Result& merged, const FollowOp
         // could not read is followed from its start once it is there.
         if (i < merged.inputs.size() && merged.inputs[i].read)
             f.skip = static_cast<std::int64_t>(merged.inputs[i].bytes);
-        followed.push_back(f);
+        s.followed.push_back(f);
         paths.push_back(path);
     }
 
     // The output: standard output, or the file the merge wrote, appended to.
-    const bool toStandardOutput = request.output.kind == OutputKind::StandardOutput;
-    const int out = toStandardOutput ? Platform::OpenStandardOutput()
-                                     : Platform::Open(request.output.path, Platform::OpenMode::Append);
-    if (out == 0) {
-        result.messages.push_back({Told::CannotWrite, request.output.path, Platform::LastError()});
-        return result;
+    s.outputPath = request.output.path;
+    s.out = request.output.kind == OutputKind::StandardOutput
+                ? Platform::OpenStandardOutput()
+                : Platform::Open(request.output.path, Platform::OpenMode::Append);
+    if (s.out == 0) {
+        s.result.messages.push_back({Told::CannotWrite, request.output.path, Platform::LastError()});
+        s.failed = s.finished = true;
+        return;
     }
-    bool failed = false;
-    // The entries due together in one write: a reader sees them at once.
-    std::string block;
-    auto write = [&](const std::vector<std::string>& entries) {
-        if (failed || entries.empty()) return;
-        block.clear();
-        for (const std::string& entry : entries) block += entry;
-        if (!Platform::WriteBytes(out, block.data(), static_cast<std::int64_t>(block.size()))) {
-            failed = true;
-            result.messages.push_back({Told::CannotWrite, request.output.path, Platform::LastError()});
-            return;
-        }
-        result.entries += entries.size();  // only what reached the output
-    };
+    s.watch = Platform::WatchFiles(paths);
+}
 
-    const Platform::LocalTime today = Platform::Now();
-    FollowQueue queue(request.order, request.time, request.inputs, options.settle, today.year, today.month);
-    const int watch = Platform::WatchFiles(paths);
-    std::vector<char> buffer(static_cast<std::size_t>(Chunk));
+Follower::~Follower() { Finish(); }
 
-    // Reads what the open file of `f` holds past where the reading stands.
-    auto drain = [&](Followed& f, double now) {
-        for (;;) {
-            const std::int64_t got = Platform::ReadBytes(f.number, buffer.data(), Chunk);
-            if (got <= 0) return;
-            std::int64_t from = 0;
-            if (f.skip > 0) {
-                from = std::min(f.skip, got);
-                f.skip -= from;
-            }
-            f.offset += got;
-            if (got > from)
-                queue.Add(f.input, std::string_view(buffer.data() + from, static_cast<std::size_t>(got - from)), now);
-        }
-    };
-    auto look = [&](Followed& f, double now) {
-        const std::optional<Platform::FileIdentity> named = Platform::IdentityOf(f.path);
-        if (f.number != 0) {
-            if (named && named->identity == f.identity) {
-                if (named->length < f.offset) {
-                    // Cut shorter: read again from its start.
-                    Platform::CloseQuietly(std::exchange(f.number, 0));
-                    queue.Restart(f.input);
-                    f.skip = 0;
-                } else {
-                    drain(f, now);
-                    return;
-                }
-            } else {
-                // Another file has the name, or none: the one open is read
-                // to its end first.
-                drain(f, now);
-                Platform::CloseQuietly(std::exchange(f.number, 0));
-                queue.Restart(f.input);
-                f.skip = 0;
-            }
-        }
-        if (!named) return;  // waited for
-        f.number = Platform::Open(f.path, Platform::OpenMode::Read);
-        if (f.number == 0) return;
-        const std::optional<Platform::FileIdentity> opened = Platform::IdentityOfOpen(f.number);
-        f.identity = opened ? opened->identity : named->identity;
-        f.offset = 0;
-        // The file the merge read was cut shorter since: all of it is new.
-        if (opened && opened->length < f.skip) f.skip = 0;
-        drain(f, now);
-    };
+std::vector<FollowedEntry> Follower::Step() {
+    State& s = *state_;
+    if (s.finished) return {};
+    s.LookAtAll();
+    std::vector<FollowedEntry> due = s.queue.Due(Seconds());
+    s.Write(due);
+    if (s.failed) return {};
+    return due;
+}
 
+std::vector<FollowedEntry> Follower::Finish() {
+    State& s = *state_;
+    if (s.finished) return {};
+    s.finished = true;
+    s.LookAtAll();  // what came until now is read and written before the end
+    std::vector<FollowedEntry> due = s.queue.Drain();
+    s.Write(due);
+    Platform::EndWatch(s.watch);
+    for (Followed& f : s.followed)
+        if (f.number != 0) Platform::CloseQuietly(std::exchange(f.number, 0));
+    if (!Platform::Close(s.out) && !s.failed) {
+        s.result.messages.push_back({Told::CannotWrite, s.outputPath, Platform::LastError()});
+        s.failed = true;
+    }
+    s.result.late = s.queue.Late();
+    if (s.failed) return {};
+    return due;
+}
+
+double Follower::NextDue() const { return state_->queue.NextDue(); }
+int Follower::Watch() const { return state_->watch; }
+bool Follower::Failed() const { return state_->failed; }
+const FollowResult& Follower::Outcome() const { return state_->result; }
+
+FollowResult Follow(const Request& request, const Result& merged, const FollowOptions& options,
+                    const std::function<bool()>& going) {
+    Follower follower(request, merged, options);
     double looked = -LookEvery;
-    for (;;) {
-        const double since = Seconds() - looked;
+    while (!follower.Failed()) {
+        const double since = Follower::Seconds() - looked;
         if (since < LookEvery) Platform::Sleep(static_cast<int>(std::ceil((LookEvery - since) * 1000)));
-        const double now = looked = Seconds();
-        for (Followed& f : followed) look(f, now);
-        write(queue.Due(Seconds()));
-        const bool stop = failed || Platform::Interrupted() || (going && !going());
-        if (stop) break;
-        const double next = queue.NextDue() - Seconds();
+        looked = Follower::Seconds();
+        follower.Step();
+        if (follower.Failed() || Platform::Interrupted() || (going && !going())) break;
+        const double next = follower.NextDue() - Follower::Seconds();
         const int wait = next <= 0                      ? 0
                          : next >= LongestWait / 1000.0 ? LongestWait
                                                         : static_cast<int>(std::ceil(next * 1000));
-        if (Platform::WaitForChange(watch, wait) == Platform::Wake::Interrupted) {
-            // What came until now is read and written before the end.
-            for (Followed& f : followed) look(f, Seconds());
-            break;
-        }
+        if (Platform::WaitForChange(follower.Watch(), wait) == Platform::Wake::Interrupted) break;
     }
-    write(queue.Drain());
-    Platform::EndWatch(watch);
-    for (Followed& f : followed)
-        if (f.number != 0) Platform::CloseQuietly(f.number);
-    if (!Platform::Close(out) && !failed)
-        result.messages.push_back({Told::CannotWrite, request.output.path, Platform::LastError()});
-
-    result.late = queue.Late();
+    follower.Finish();
+    FollowResult result = follower.Outcome();
     return result;
 }
 

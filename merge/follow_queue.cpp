@@ -70,6 +70,19 @@ void FollowQueue::Restart(std::size_t input) {
     Input& in = inputs_[input];
     EndCr(in);
     in.partial.clear();
+    in.lines = 0;
+}
+
+void FollowQueue::CountLinesFrom(std::size_t input, std::uint64_t lines) {
+    if (input < inputs_.size()) inputs_[input].lines = lines;
+}
+
+FollowQueue::Entry FollowQueue::Begin(const Input& in) const {
+    Entry entry;
+    entry.input = static_cast<std::size_t>(&in - inputs_.data());
+    entry.line = in.lines + 1;
+    entry.text = in.label;
+    return entry;
 }
 
 bool FollowQueue::StartsEntry(Input& in, std::string_view line, Key& key) {
@@ -103,17 +116,16 @@ void FollowQueue::Line(Input& in, std::string_view line, double now) {
     if (StartsEntry(in, line, key)) {
         if (in.open) Complete(in);
         in.open = true;
-        in.entry = Entry{};
+        in.entry = Begin(in);
         in.entry.key = std::move(key);
-        in.entry.text = in.label;
     } else if (!in.open) {
         // Lines that continue an entry the first merge wrote already: an
         // entry of their own, in the place of the last entry written.
         in.open = true;
-        in.entry = Entry{};
+        in.entry = Begin(in);
         if (writtenKey_) in.entry.key = *writtenKey_;
-        in.entry.text = in.label;
     }
+    ++in.lines;
     in.entry.text.append(line);
     if (order_ == Order::Time)
         in.entry.text += time_.lf ? "\n" : "\r\n";
@@ -145,13 +157,13 @@ bool FollowQueue::Wanted(const Key& key) const {
     return (!time_.since || key.time >= *time_.since) && (!time_.until || key.time < *time_.until);
 }
 
-void FollowQueue::Give(Entry entry, std::vector<std::string>& out) {
+void FollowQueue::Give(Entry entry, std::vector<FollowedEntry>& out) {
     if (!writtenKey_ || Less(*writtenKey_, entry.key)) writtenKey_ = entry.key;
-    out.push_back(std::move(entry.text));
+    out.push_back({std::move(entry.text), entry.input, entry.line});
     ++written_;
 }
 
-std::vector<std::string> FollowQueue::Due(double now) {
+std::vector<FollowedEntry> FollowQueue::Due(double now) {
     // An entry whose lines have all ended and after which nothing has come
     // for the settle time is complete.
     for (Input& in : inputs_) {
@@ -159,7 +171,7 @@ std::vector<std::string> FollowQueue::Due(double now) {
         EndCr(in);  // no LF came after it: a lone CR
         if (in.open && in.partial.empty()) Complete(in);
     }
-    std::vector<std::string> out;
+    std::vector<FollowedEntry> out;
     for (Entry& entry : immediate_) {
         ++late_;
         Give(std::move(entry), out);
@@ -189,13 +201,12 @@ std::vector<std::string> FollowQueue::Due(double now) {
     return out;
 }
 
-std::vector<std::string> FollowQueue::Drain() {
+std::vector<FollowedEntry> FollowQueue::Drain() {
     for (Input& in : inputs_) {
         EndCr(in);
         if (in.open) Complete(in);
     }
-    std::vector<std::string> out = Due(Never);
-    return out;
+    return Due(Never);
 }
 
 double FollowQueue::NextDue() const {

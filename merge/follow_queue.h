@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "merge/follow.h"
 #include "merge/merge.h"
 #include "stamp/stamp.h"
 
@@ -36,11 +37,16 @@ public:
     // line end is given up (it is never written in part).
     void Restart(std::size_t input);
 
+    // The number of line ends of input `input` before the bytes Add gives
+    // it next (the lines of the file the first merge read): entries then
+    // tell the line they start on.
+    void CountLinesFrom(std::size_t input, std::uint64_t lines);
+
     // The entries to write by `now`, each as the output holds it (every line
     // with its line end), in the order to write them.
-    std::vector<std::string> Due(double now);
+    std::vector<FollowedEntry> Due(double now);
     // At the end: every entry whose lines have all ended, in order.
-    std::vector<std::string> Drain();
+    std::vector<FollowedEntry> Drain();
     // When Due may next have something: the earliest time an entry becomes
     // due; infinity when none is waiting.
     double NextDue() const;
@@ -57,6 +63,8 @@ private:
     };
     struct Entry {
         std::string text;
+        std::size_t input = 0;
+        std::uint64_t line = 0;  // its first line's number in the input's file
         Key key;
         std::uint64_t sequence = 0;  // in the order the entries became complete
         double complete = 0;         // when its last line arrived
@@ -67,6 +75,7 @@ private:
         bool open = false;    // an entry has begun and is not complete
         Entry entry;          // that entry so far
         double lastArrival = 0;
+        std::uint64_t lines = 0;               // line ends of the file so far
         Stamp::Kind kind = Stamp::Kind::None;  // time order: the input's kind of stamp, once found
     };
 
@@ -79,7 +88,9 @@ private:
     void EndCr(Input& in);
     bool Less(const Key& a, const Key& b) const;
     bool Wanted(const Key& key) const;
-    void Give(Entry entry, std::vector<std::string>& out);
+    void Give(Entry entry, std::vector<FollowedEntry>& out);
+    // A fresh entry of input `in`, starting on the line that ends next.
+    Entry Begin(const Input& in) const;
 
     Order order_;
     TimeOptions time_;

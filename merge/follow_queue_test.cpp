@@ -12,8 +12,15 @@
 
 namespace {
 
+using Merge::FollowedEntry;
 using Merge::FollowQueue;
 using Merge::Order;
+
+std::vector<std::string> Texts(const std::vector<FollowedEntry>& entries) {
+    std::vector<std::string> texts;
+    for (const FollowedEntry& entry : entries) texts.push_back(entry.text);
+    return texts;
+}
 
 struct Arrival {
     double at;
@@ -44,10 +51,10 @@ TEST_P(Follow, WritesCompleteEntriesInOrderAfterTheSettleTime) {
             queue.Restart(arrival.input);
         else
             queue.Add(arrival.input, arrival.bytes, arrival.at);
-        due.push_back(queue.Due(arrival.at));
+        due.push_back(Texts(queue.Due(arrival.at)));
     }
     EXPECT_EQ(due, c.due);
-    EXPECT_EQ(queue.Drain(), c.drained);
+    EXPECT_EQ(Texts(queue.Drain()), c.drained);
     EXPECT_EQ(queue.Late(), c.late);
     std::uint64_t written = c.drained.size();
     for (const auto& each : c.due) written += each.size();
@@ -126,12 +133,50 @@ TEST(FollowQueue, NextDueIsTheSettleTimeAfterTheLastArrival) {
     EXPECT_DOUBLE_EQ(queue.NextDue(), 10.5);
     queue.Add(1, "2| y\r\n3| z\r\n", 10.25);
     EXPECT_DOUBLE_EQ(queue.NextDue(), 10.5);
-    EXPECT_EQ(queue.Due(10.49), V{});
-    EXPECT_EQ(queue.Due(10.5), (V{"1| x\r\n"}));
+    EXPECT_EQ(Texts(queue.Due(10.49)), V{});
+    EXPECT_EQ(Texts(queue.Due(10.5)), (V{"1| x\r\n"}));
     EXPECT_DOUBLE_EQ(queue.NextDue(), 10.75);
-    EXPECT_EQ(queue.Due(10.75), (V{"2| y\r\n", "3| z\r\n"}));
+    EXPECT_EQ(Texts(queue.Due(10.75)), (V{"2| y\r\n", "3| z\r\n"}));
     queue.Add(0, "4| partial", 11.0);
     EXPECT_EQ(queue.NextDue(), std::numeric_limits<double>::infinity()) << "a line under way waits for its end";
+}
+
+// Each entry tells its input and the line it starts on in the file it was
+// read from: counted on from the lines the first merge read, and from 1
+// again once the input starts afresh.
+TEST(FollowQueue, EntriesTellTheirInputAndFirstLine) {
+    struct Expect {
+        std::string text;
+        std::size_t input;
+        std::uint64_t line;
+    };
+    auto check = [](const std::vector<FollowedEntry>& got, const std::vector<Expect>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].text, want[i].text) << i;
+            EXPECT_EQ(got[i].input, want[i].input) << got[i].text;
+            EXPECT_EQ(got[i].line, want[i].line) << got[i].text;
+        }
+    };
+    Merge::TimeOptions time;
+    time.utcOffset = 0;
+    FollowQueue classic(Order::ExchangeLoop, time, {"a", "b"}, 0.5, 2026, 12);
+    classic.CountLinesFrom(1, 41);
+    classic.Add(1, "5| e\r\n  more\r\n6| f\r", 0.0);
+    classic.Add(1, "\n", 0.1);
+    classic.Add(0, "1| a\r2| b\r\n", 0.2);
+    check(classic.Due(1.0),
+          {{"1| a\r\n", 0, 1}, {"2| b\r\n", 0, 2}, {"5| e\r\n  more\r\n", 1, 42}, {"6| f\r\n", 1, 44}});
+    classic.Restart(1);
+    classic.Add(1, "7| g\r\n", 2.0);
+    check(classic.Drain(), {{"7| g\r\n", 1, 1}});
+
+    FollowQueue timed(Order::Time, time, {"a"}, 0.5, 2026, 12);
+    timed.CountLinesFrom(0, 9);
+    timed.Add(0, "more of an entry written\n2026-12-13 10:00:00 x\r\n  y\n2026-12-13 10:00:01 z\n", 0.0);
+    check(timed.Drain(), {{"more of an entry written\r\n", 0, 10},
+                          {"2026-12-13 10:00:00 x\r\n  y\r\n", 0, 11},
+                          {"2026-12-13 10:00:01 z\r\n", 0, 13}});
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // inputs and writes each new entry as it appears, to the same output.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,51 @@ struct FollowResult {
     // Failures (Told::CannotWrite: the output could not be written; the
     // following then ended).
     std::vector<Message> messages;
+};
+
+// One entry written while following.
+struct FollowedEntry {
+    std::string text;        // as written: every line with its line end
+    std::size_t input = 0;   // its input's number in Request::inputs
+    std::uint64_t line = 0;  // the number, from 1, of its first line in the file it was read from
+};
+
+// The following in steps, for a caller that runs a loop of its own (the
+// window: a step at each turn of a timer). Follow below is its loop for
+// the command line. One thread.
+class Follower {
+public:
+    // Opens the output (appended to, or standard output) and starts
+    // watching the inputs; Failed() tells whether the output could not be
+    // opened (nothing is followed then).
+    Follower(const Request& request, const Result& merged, const FollowOptions& options);
+    ~Follower();
+    Follower(const Follower&) = delete;
+    Follower& operator=(const Follower&) = delete;
+
+    // Reads what the inputs gained and writes the entries due now. Gives
+    // the entries this step wrote, in the order written.
+    std::vector<FollowedEntry> Step();
+    // Reads what came, writes every entry whose lines have all ended, and
+    // lets go of the files and the output. Gives what it wrote. Later
+    // steps do nothing.
+    std::vector<FollowedEntry> Finish();
+
+    // The steady clock's seconds (Seconds()) when a step may next have an
+    // entry to write though no file changed; infinity: none waiting.
+    double NextDue() const;
+    // The watch on the inputs (Platform::WaitForChange), 0: none.
+    int Watch() const;
+    // The output could not be written: following is over.
+    bool Failed() const;
+    const FollowResult& Outcome() const;
+
+    // The clock the steps go by, in seconds.
+    static double Seconds();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 // Follows the inputs of `request` after Run(request) gave `merged`: reads
