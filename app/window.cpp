@@ -8,6 +8,7 @@
 #include "format/text.h"
 #include "platform/platform.h"
 #include "status/status.h"
+#include "window_follow.h"
 #include "window_view.h"
 
 namespace Window {
@@ -133,6 +134,8 @@ void Form_Resize() {
 }
 
 void Form_Unload() {
+    // Every entry of the followed files complete by now is written.
+    StopFollowing();
     STATUS::UnregisterApplication(AppName);
     Platform::EndProgram();
 }
@@ -158,6 +161,7 @@ void ResetModuleState() {
     SettingsPath.clear();
     merging = false;
     ResetViewState();
+    ResetFollowState();
 }
 
 }  // namespace Window

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "platform/ui.h"
 #include "window.h"
+#include "window_follow.h"
 #include "window_view.h"
 
 namespace Window {
@@ -27,6 +28,7 @@ std::vector<MenuItem> ContextMenu() {
         {Command::Find, "Find...", "Ctrl+F", false, false, idle && Platform::ListCount() > 0},
         {{}, "", "", false, false, false},
         {Command::OrderByTime, "Order by time stamps", "", true, TimeOrderChosen(), !SettingsPath.empty()},
+        {Command::Follow, FollowItem, "", true, FollowChosen(), !MergeRunning()},
     };
     if (LastMerge.written && !LastMerge.stopped) {
         items.push_back({{}, "", "", false, false, false});
@@ -72,6 +74,10 @@ bool Run(Command command) {
             return FindNext(command == Command::FindNext);
         case Command::CloseFind:
             CloseFindBar();
+            return true;
+        case Command::Follow:
+            if (MergeRunning()) return false;
+            ChooseFollow(!FollowChosen());
             return true;
     }
     return false;

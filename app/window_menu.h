@@ -20,6 +20,7 @@ enum class Command {
     FindNext,            // Enter or F3 in the find bar, F3 in the list
     FindPrevious,        // Shift+F3
     CloseFind,           // Esc in the find bar
+    Follow,              // "Follow": the merged files followed as they grow (window_follow.h)
 };
 
 struct MenuItem {

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/ui.h"
 #include "window.h"
+#include "window_follow.h"
 #include "window_view.h"
 
 namespace Window {
@@ -20,27 +21,7 @@ MergeOutcome LastMerge;
 
 namespace {
 
-// The entries of a merge as the list control shows them.
-class RowsOnList final : public Platform::RowSource {
-public:
-    explicit RowsOnList(Merge::Rows rows) : rows_(std::move(rows)) {}
-    std::int64_t Count() const override { return static_cast<std::int64_t>(rows_.Count()); }
-    std::string Row(std::int64_t index) const override {
-        if (index < 0) return {};
-        return rows_.Row(static_cast<std::uint64_t>(index));
-    }
-    // The merge's inputs are the dropped files, in drop order.
-    std::int64_t FileOf(std::int64_t index) const override {
-        const std::size_t input = index < 0 ? Merge::Rows::NoInput : rows_.InputOf(static_cast<std::uint64_t>(index));
-        return input == Merge::Rows::NoInput ? -1 : static_cast<std::int64_t>(input);
-    }
-    std::int64_t LineOf(std::int64_t index) const override {
-        return index < 0 ? 0 : static_cast<std::int64_t>(rows_.LineOf(static_cast<std::uint64_t>(index)));
-    }
-
-private:
-    Merge::Rows rows_;
-};
+std::shared_ptr<ListedRows> listed;
 
 void ShowList() {
     Platform::SetVisible(Control::ListBox, true);
@@ -71,7 +52,8 @@ bool ShowProgress(const Merge::Progress& progress) {
             break;
         case Merge::Event::InputRead:
         case Merge::Event::Ordered:
-            Platform::ListAssign(std::make_shared<RowsOnList>(*progress.rows));
+            listed = std::make_shared<ListedRows>(*progress.rows);
+            Platform::ListAssign(listed);
             break;
         case Merge::Event::Yield: {
             const int percent = static_cast<int>(progress.stepDone * 100);
@@ -95,6 +77,36 @@ Merge::Session& Current() {
 }
 
 }  // namespace
+
+std::int64_t ListedRows::Count() const { return static_cast<std::int64_t>(rows_.Count() + added_.size()); }
+
+std::string ListedRows::Row(std::int64_t index) const {
+    if (index < 0) return {};
+    const auto row = static_cast<std::uint64_t>(index);
+    if (row < rows_.Count()) return rows_.Row(row);
+    return row - rows_.Count() < added_.size() ? added_[row - rows_.Count()].text : std::string();
+}
+
+std::int64_t ListedRows::FileOf(std::int64_t index) const {
+    if (index < 0 || index >= Count()) return -1;
+    const auto row = static_cast<std::uint64_t>(index);
+    if (row >= rows_.Count()) return added_[row - rows_.Count()].input;
+    const std::size_t input = rows_.InputOf(row);
+    return input == Merge::Rows::NoInput ? -1 : static_cast<std::int64_t>(input);
+}
+
+std::int64_t ListedRows::LineOf(std::int64_t index) const {
+    if (index < 0 || index >= Count()) return 0;
+    const auto row = static_cast<std::uint64_t>(index);
+    if (row >= rows_.Count()) return added_[row - rows_.Count()].line;
+    return static_cast<std::int64_t>(rows_.LineOf(row));
+}
+
+void ListedRows::Add(std::string text, std::size_t input, std::uint64_t line) {
+    added_.push_back({std::move(text), static_cast<std::int64_t>(input), static_cast<std::int64_t>(line)});
+}
+
+std::shared_ptr<ListedRows> MergeRowsListed() { return listed; }
 
 std::string CombinedPath() { return Platform::RunDirectory() + "\\" + CombinedName; }
 
@@ -123,8 +135,11 @@ std::string MergeSummary(const MergeOutcome& outcome) {
 }
 
 void TextBox_OLEDragDrop(const DropData& data) {
+    // The files followed until now are let go of: the new merge's are.
+    StopFollowing();
     Platform::SetCaption(Control::Label, CaptionReceiving);
     Platform::ListClear();
+    listed.reset();
     current.reset();
     ListedFiles = data.files;
     Merge::Request request;
@@ -145,6 +160,7 @@ void TextBox_OLEDragDrop(const DropData& data) {
     if (Platform::ProgramEnded()) return;
     Platform::SetToolTip(Control::Label, LastMerge.written && !LastMerge.stopped ? MergeSummary(LastMerge) : "");
     Platform::SetCaption(Control::Label, CaptionIdle);
+    if (LastMerge.written && !LastMerge.stopped) FollowMerge(request, result.inputs);
 }
 
 void ListBox_OLEDragDrop(const DropData& data) { TextBox_OLEDragDrop(data); }

@@ -22,10 +22,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "merge/merge.h"
+#include "platform/ui.h"
 
 namespace Window {
 
@@ -74,6 +76,33 @@ std::string MergeSummary(const MergeOutcome& outcome);
 std::string Thousands(std::uint64_t value);
 // A path as the user knows it: the host's form, a home folder as "~".
 std::string ShownPath(const std::string& path);
+
+// The rows the list shows for a merge: its entries (in reading order while
+// it reads, in merged order after it), then the entries that following its
+// files added (window_follow.h). Rows are only added at the end.
+class ListedRows final : public Platform::RowSource {
+public:
+    explicit ListedRows(Merge::Rows rows) : rows_(std::move(rows)) {}
+    std::int64_t Count() const override;
+    std::string Row(std::int64_t index) const override;
+    // The merge's inputs are the dropped files, in drop order.
+    std::int64_t FileOf(std::int64_t index) const override;
+    std::int64_t LineOf(std::int64_t index) const override;
+    // An entry added at the end: its text (its lines joined by CR LF, no
+    // line end after the last), its input and the line it starts on.
+    void Add(std::string text, std::size_t input, std::uint64_t line);
+
+private:
+    struct Added {
+        std::string text;
+        std::int64_t input;
+        std::int64_t line;
+    };
+    Merge::Rows rows_;
+    std::vector<Added> added_;
+};
+// The rows the list was last given by a merge (null: none yet).
+std::shared_ptr<ListedRows> MergeRowsListed();
 
 // The drop handler of the text box: runs a whole merge.
 void TextBox_OLEDragDrop(const DropData& data);

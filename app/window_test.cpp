@@ -20,6 +20,7 @@
 #include "platform/ui_memory.h"
 #include "status/status.h"
 #include "window.h"
+#include "window_follow.h"
 #include "window_menu.h"
 #include "window_view.h"
 
@@ -601,7 +602,8 @@ TEST_F(WindowDrop, TheContextMenuOpensCopiesAndSwitchesTheOrder) {
                                                               {"Show \"Combined.txt\" in its folder", true},
                                                               {"Copy", false},
                                                               {"Find...", false},
-                                                              {"Order by time stamps", true}};
+                                                              {"Order by time stamps", true},
+                                                              {"Follow", true}};
     EXPECT_EQ(commands(), before);
     EXPECT_EQ(Window::CommandOfKey('O'), Window::Command::OpenLogs);
     EXPECT_EQ(Window::CommandOfKey('C'), Window::Command::Copy);
@@ -796,6 +798,127 @@ TEST_F(WindowDrop, EachRowTellsItsFileAndLine) {
     ui->ListAppend("typed");
     EXPECT_EQ(Window::RowToolTip(3), "typed");
     EXPECT_EQ(Window::Overview(6), std::vector<std::uint64_t>{});
+}
+
+// "Follow": after the merge, what the dropped files gain is appended to
+// "Combined.txt" and to the list, entry by entry, once each is complete and
+// has settled; the list stays at its end when it showed the end. A step at
+// each tick of the window's timer; a drop follows the new merge, the item
+// unchecked or the window closed ends it, writing what is complete.
+TEST_F(WindowDrop, FollowAddsWhatTheFilesGainToCombinedAndTheList) {
+    auto item = [] {
+        for (const Window::MenuItem& each : Window::ContextMenu())
+            if (each.command == Window::Command::Follow) return each;
+        return Window::MenuItem{};
+    };
+    std::string a = "03-12-2004 15:03:09| a2\r\n03-12-2004 15:03:07| a1\r\ncontinued\r\n";
+    std::string b = "03-12-2004 15:03:08| b1\r\n";
+    auto grow = [&](std::string& file, const std::string& path, const std::string& bytes) {
+        file += bytes;
+        machine.PutFile(path, file);
+    };
+    // A tick that reads what came, then one after the settle time.
+    auto settled = [&] {
+        EXPECT_TRUE(ui->FireTimer());
+        machine.Advance(1.5);
+        EXPECT_TRUE(ui->FireTimer());
+    };
+    EXPECT_TRUE(item().checkable);
+    EXPECT_FALSE(item().checked);
+    ASSERT_TRUE(Window::Drop(Control::ListBox, {{"D:\\Logs\\a.log", "D:\\Logs\\b.log"}}));
+    EXPECT_EQ(ui->TimerInterval(), 0) << "nothing followed while the item is not checked";
+    EXPECT_FALSE(Window::Following());
+
+    ASSERT_TRUE(Window::Run(Window::Command::Follow));
+    EXPECT_TRUE(item().checked);
+    EXPECT_TRUE(Window::Following());
+    EXPECT_EQ(ui->TimerInterval(), Window::FollowTick);
+
+    // Twelve entries at once: written in order after the settle time, not
+    // before; the list showed its end, so it goes on showing it.
+    std::string twelve, rows;
+    for (int i = 10; i < 22; ++i)
+        twelve += "03-12-2004 15:03:" + std::to_string(i) + "| b" + std::to_string(i) + "\r\n";
+    grow(b, "D:\\Logs\\b.log", twelve);
+    EXPECT_TRUE(ui->FireTimer());
+    EXPECT_EQ(Bytes(Combined), Merged) << "not before the settle time";
+    settled();
+    EXPECT_EQ(Bytes(Combined), std::string(Merged) + twelve);
+    ASSERT_EQ(ui->ListCount(), 15);
+    EXPECT_EQ(ui->ListRow(3), "03-12-2004 15:03:10| b10");
+    EXPECT_EQ(ui->TopRow(), 15 - Platform::MemoryUi::RowsInSight);
+    EXPECT_EQ(ui->Grown(), 1);
+    const std::string bPath = Platform::HostPath("D:\\Logs\\b.log"), aPath = Platform::HostPath("D:\\Logs\\a.log");
+    EXPECT_EQ(Window::RowToolTip(14), bPath + ", line 13\r\n\r\n03-12-2004 15:03:21| b21");
+    EXPECT_EQ(Window::FileColour(ui->ListSource()->FileOf(14)), Window::FileColour(1));
+
+    // Scrolled up by the user: the list stays where it is.
+    ui->ScrollTo(0);
+    grow(a, "D:\\Logs\\a.log", "03-12-2004 15:03:30| a3\r\n  more of a3\r\n");
+    settled();
+    const std::string a3 = "03-12-2004 15:03:30| a3\r\n  more of a3\r\n";
+    EXPECT_EQ(Bytes(Combined), std::string(Merged) + twelve + a3);
+    ASSERT_EQ(ui->ListCount(), 16);
+    EXPECT_EQ(ui->ListRow(15), "03-12-2004 15:03:30| a3\r\n  more of a3");
+    EXPECT_EQ(Window::RowToolTip(15), aPath + ", line 4\r\n\r\n03-12-2004 15:03:30| a3\r\n  more of a3");
+    EXPECT_EQ(ui->TopRow(), 0);
+    EXPECT_EQ(Window::LastMerge.entries, 16u) << "the caption's tooltip counts them";
+
+    // A line without its line end is never written, not even when the
+    // item is unchecked; what the files gain meanwhile is read once the
+    // item is checked again, from where the reading stood.
+    grow(a, "D:\\Logs\\a.log", "03-12-2004 15:03:31| a4");
+    settled();
+    ASSERT_TRUE(Window::Run(Window::Command::Follow));
+    EXPECT_FALSE(Window::Following());
+    EXPECT_EQ(ui->TimerInterval(), 0);
+    EXPECT_EQ(Bytes(Combined), std::string(Merged) + twelve + a3);
+    grow(a, "D:\\Logs\\a.log", "\r\n");
+    grow(b, "D:\\Logs\\b.log", "03-12-2004 15:03:32| b32\r\n");
+    ASSERT_TRUE(Window::Run(Window::Command::Follow));
+    settled();
+    EXPECT_EQ(Bytes(Combined),
+              std::string(Merged) + twelve + a3 + "03-12-2004 15:03:31| a4\r\n03-12-2004 15:03:32| b32\r\n");
+    EXPECT_EQ(Window::RowToolTip(17), bPath + ", line 14\r\n\r\n03-12-2004 15:03:32| b32");
+
+    // A drop lets go of those files and follows the new merge.
+    machine.PutFile("D:\\Logs\\c.log", "03-12-2004 16:00:00| c1\r\n");
+    ASSERT_TRUE(Window::Drop(Control::ListBox, {{"D:\\Logs\\c.log"}}));
+    EXPECT_EQ(Bytes(Combined), "03-12-2004 16:00:00| c1\r\n");
+    grow(b, "D:\\Logs\\b.log", "03-12-2004 15:03:40| not followed any more\r\n");
+    machine.PutFile("D:\\Logs\\c.log", "03-12-2004 16:00:00| c1\r\n03-12-2004 16:00:01| c2\r\n");
+    settled();
+    EXPECT_EQ(Bytes(Combined), "03-12-2004 16:00:00| c1\r\n03-12-2004 16:00:01| c2\r\n");
+    EXPECT_EQ(ui->ListCount(), 2);
+
+    // Closing the window writes what is complete, settled or not.
+    machine.PutFile("D:\\Logs\\c.log",
+                    "03-12-2004 16:00:00| c1\r\n03-12-2004 16:00:01| c2\r\n03-12-2004 16:00:02| c3\r\n");
+    EXPECT_TRUE(ui->FireTimer());
+    Window::Form_Unload();
+    EXPECT_EQ(Bytes(Combined), "03-12-2004 16:00:00| c1\r\n03-12-2004 16:00:01| c2\r\n03-12-2004 16:00:02| c3\r\n");
+    EXPECT_FALSE(Window::Following());
+}
+
+// "Combined.txt" that cannot be written to ends the following with the
+// command line's message in a box; nothing is counted as written.
+TEST_F(WindowDrop, FollowThatCannotWriteSaysSoAndEnds) {
+    ASSERT_TRUE(Window::Drop(Control::ListBox, {{"D:\\Logs\\b.log"}}));
+    ASSERT_TRUE(Window::Run(Window::Command::Follow));
+    machine.PutFile("D:\\Logs\\b.log", "03-12-2004 15:03:08| b1\r\n03-12-2004 15:03:09| b2\r\n");
+    ASSERT_TRUE(ui->FireTimer());
+    machine.FailNth(Platform::MemoryBackend::Fault::Write, 1, "No space left on device", true);
+    machine.Advance(1.5);
+    ASSERT_TRUE(ui->FireTimer());
+    machine.FailNth(Platform::MemoryBackend::Fault::Write, 0);
+    EXPECT_FALSE(Window::Following());
+    EXPECT_EQ(ui->TimerInterval(), 0);
+    ASSERT_EQ(ui->MessageBoxes().size(), 1u);
+    EXPECT_EQ(ui->MessageBoxes()[0].text,
+              std::string("plaitor: cannot write ") + Combined + ": No space left on device");
+    EXPECT_EQ(Bytes(Combined), "03-12-2004 15:03:08| b1\r\n");
+    EXPECT_EQ(ui->ListCount(), 1);
+    EXPECT_EQ(Window::LastMerge.entries, 1u);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "merge/follow.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -26,6 +25,7 @@ struct Followed {
     std::int64_t skip = 0;           // bytes the merge read already, not to be read again
     std::uint64_t skippedLines = 0;  // line ends in them
     bool skippedCr = false;          // the last byte skipped so far was a CR
+    bool openAtEnd = false;          // a file was open when the following ended
 };
 
 constexpr std::int64_t Chunk = 1 << 20;
@@ -48,15 +48,14 @@ bool PlainText(const std::string& path) {
 
 }  // namespace
 
-double Follower::Seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double Follower::Seconds() { return Platform::SteadySeconds(); }
 
 struct Follower::State {
     State(const Request& request, const FollowOptions& options, int year, int month)
         : queue(request.order, request.time, request.inputs, options.settle, year, month) {}
 
     FollowQueue queue;
+    std::vector<InputReport> inputs;  // the merge's report of each input
     FollowResult result;
     std::vector<Followed> followed;
     std::string outputPath;
@@ -152,6 +151,8 @@ Follower::Follower(const Request& request, const Result& merged, const FollowOpt
     const Platform::LocalTime today = Platform::Now();
     state_ = std::make_unique<State>(request, options, today.year, today.month);
     State& s = *state_;
+    s.inputs = merged.inputs;
+    s.inputs.resize(request.inputs.size());
     if (request.output.kind == OutputKind::None) {
         s.finished = true;
         return;
@@ -204,8 +205,10 @@ std::vector<FollowedEntry> Follower::Finish() {
     std::vector<FollowedEntry> due = s.queue.Drain();
     s.Write(due);
     Platform::EndWatch(s.watch);
-    for (Followed& f : s.followed)
+    for (Followed& f : s.followed) {
+        f.openAtEnd = f.number != 0;
         if (f.number != 0) Platform::CloseQuietly(std::exchange(f.number, 0));
+    }
     if (!Platform::Close(s.out) && !s.failed) {
         s.result.messages.push_back({Told::CannotWrite, s.outputPath, Platform::LastError()});
         s.failed = true;
@@ -213,6 +216,21 @@ std::vector<FollowedEntry> Follower::Finish() {
     s.result.late = s.queue.Late();
     if (s.failed) return {};
     return due;
+}
+
+std::vector<InputReport> Follower::ReadSoFar() const {
+    std::vector<InputReport> read = state_->inputs;
+    for (const Followed& f : state_->followed) {
+        InputReport& input = read[f.input];
+        // Where the reading stands, less a line that has not ended; the
+        // bytes still to skip (a file shorter than the merge read) stay
+        // to be skipped.
+        // A file not there at the end is followed from its start once it is.
+        const std::int64_t at = f.offset - static_cast<std::int64_t>(state_->queue.Unfinished(f.input)) + f.skip;
+        input.read = f.openAtEnd;
+        input.bytes = f.openAtEnd ? static_cast<std::uint64_t>(std::max<std::int64_t>(0, at)) : 0;
+    }
+    return read;
 }
 
 double Follower::NextDue() const { return state_->queue.NextDue(); }

@@ -37,6 +37,11 @@ public:
     // line end is given up (it is never written in part).
     void Restart(std::size_t input);
 
+    // The bytes of input `input` taken in but not yet part of an entry: a
+    // line without its line end.
+    std::size_t Unfinished(std::size_t input) const {
+        return input < inputs_.size() ? inputs_[input].partial.size() : 0;
+    }
     // The number of line ends of input `input` before the bytes Add gives
     // it next (the lines of the file the first merge read): entries then
     // tell the line they start on.

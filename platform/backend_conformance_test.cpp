@@ -743,6 +743,21 @@ TEST_P(BackendConformance, AWatchWakesForEveryChangeOfAFollowedFile) {
     }
 }
 
+// The steady clock moves on with the time slept, by seconds and their
+// fractions, and never back.
+TEST_P(BackendConformance, TheSteadyClockMovesOnWithTheTimeSlept) {
+    const double start = SteadySeconds();
+    double last = start;
+    for (int i = 0; i < 4; ++i) {
+        Sleep(50);
+        const double now = SteadySeconds();
+        EXPECT_GE(now - last, 0.049) << i;
+        last = now;
+    }
+    EXPECT_GE(last - start, 0.199);
+    EXPECT_LT(last - start, 30.0) << "seconds, not a finer unit";
+}
+
 TEST_P(BackendConformance, AWatchSleepsThroughTheTimeWhenNothingWatchedChanges) {
     Put("log", "first\r\n");
     Put("other", "x");

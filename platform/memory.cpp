@@ -1105,6 +1105,12 @@ float MemoryBackend::SecondsSinceMidnight() {
     return static_cast<float>(seconds);
 }
 
+// The memory clock itself: it goes back only when a test sets it back.
+double MemoryBackend::SteadySeconds() {
+    const LocalTime t = state_->Read();
+    return static_cast<double>(ToNanos(t)) / 1e9;
+}
+
 void MemoryBackend::Sleep(int milliseconds) {
     if (milliseconds > 0) state_->Move(static_cast<std::int64_t>(milliseconds) * 1'000'000);
     if (state_->onSleep) state_->onSleep();

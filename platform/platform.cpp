@@ -574,6 +574,10 @@ std::shared_ptr<const FileView> ReadIntoMemory(const std::function<std::int64_t(
     return view;
 }
 
+double Backend::SteadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 std::shared_ptr<const FileView> Backend::MapRead(const std::string& path) {
     auto raw = OpenRaw(path, OpenMode::Read);
     if (!raw) return nullptr;
@@ -686,6 +690,7 @@ std::string ExeDirectory() { return installed->ExeDirectory(); }
 
 LocalTime Now() { return installed->Now(); }
 float SecondsSinceMidnight() { return installed->SecondsSinceMidnight(); }
+double SteadySeconds() { return installed->SteadySeconds(); }
 int LocalUtcOffset(std::int64_t utcSeconds) { return installed->LocalUtcOffset(utcSeconds); }
 
 bool Backend::UseTimeZone(const std::string& name) {

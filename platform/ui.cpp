@@ -1,4 +1,7 @@
 // Forwarding of the window calls to the installed Ui, and MemoryUi.
+#include <algorithm>
+#include <utility>
+
 #include "platform/platform.h"
 #include "platform/ui_memory.h"
 
@@ -39,6 +42,11 @@ bool ListSelect(std::int64_t index) { return CurrentUi().ListSelect(index); }
 void ListAssign(std::shared_ptr<const RowSource> rows) { CurrentUi().ListAssign(std::move(rows)); }
 std::shared_ptr<const RowSource> ListSource() { return CurrentUi().ListSource(); }
 void SetListHighlight(const std::string& text, bool matchCase) { CurrentUi().SetListHighlight(text, matchCase); }
+void ListSourceGrew() { CurrentUi().ListSourceGrew(); }
+bool ListShowsEnd() { return CurrentUi().ListShowsEnd(); }
+void ListScrollToEnd() { CurrentUi().ListScrollToEnd(); }
+void StartTimer(int milliseconds, std::function<void()> tick) { CurrentUi().StartTimer(milliseconds, std::move(tick)); }
+void StopTimer() { CurrentUi().StopTimer(); }
 void SetFindBarVisible(bool visible) { CurrentUi().SetFindBarVisible(visible); }
 bool FindBarVisible() { return CurrentUi().FindBarVisible(); }
 std::string FindBarText() { return CurrentUi().FindBarText(); }
@@ -135,6 +143,7 @@ void MemoryUi::ListClear() {
     source_.reset();
     rows_.clear();
     selected_ = -1;
+    top_ = 0;
 }
 
 void MemoryUi::ListAppend(const std::string& text) {
@@ -160,6 +169,30 @@ bool MemoryUi::ListSelect(std::int64_t index) {
     if (index < 0 || index >= ListCount()) return false;
     selected_ = index;
     selection_ = {index};
+    if (index < top_) top_ = index;
+    if (index >= top_ + RowsInSight) top_ = index - RowsInSight + 1;
+    return true;
+}
+
+void MemoryUi::ListSourceGrew() { ++grown_; }
+bool MemoryUi::ListShowsEnd() { return ListCount() <= top_ + RowsInSight; }
+void MemoryUi::ListScrollToEnd() { top_ = std::max<std::int64_t>(0, ListCount() - RowsInSight); }
+
+void MemoryUi::StartTimer(int milliseconds, std::function<void()> tick) {
+    timerInterval_ = milliseconds;
+    timer_ = std::move(tick);
+}
+
+void MemoryUi::StopTimer() {
+    timerInterval_ = 0;
+    timer_ = nullptr;
+}
+
+bool MemoryUi::FireTimer() {
+    if (!timer_) return false;
+    // The tick may stop or replace the timer.
+    std::function<void()> tick = timer_;
+    tick();
     return true;
 }
 
@@ -178,6 +211,7 @@ void MemoryUi::SetFindBarNote(const std::string& text) { findNote_ = text; }
 void MemoryUi::ListAssign(std::shared_ptr<const RowSource> rows) {
     rows_.clear();
     selected_ = -1;
+    top_ = 0;
     source_ = std::move(rows);
 }
 

@@ -19,6 +19,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QThread>
 #include <QTimer>
@@ -522,6 +523,42 @@ void MainWindow::SetListHighlight(const std::string& text, bool matchCase) {
     highlight_ = ToQString(text);
     delegate_->SetHighlight(highlight_, matchCase);
     list_->viewport()->update();
+}
+
+void MainWindow::ListSourceGrew() { rows_->Grew(); }
+
+bool MainWindow::ListShowsEnd() {
+    const QScrollBar* bar = list_->verticalScrollBar();
+    return rows_->rowCount() == 0 || bar->value() >= bar->maximum();
+}
+
+void MainWindow::ListScrollToEnd() {
+    const int last = rows_->rowCount() - 1;
+    if (last < 0) return;
+    list_->scrollTo(rows_->index(last), QAbstractItemView::PositionAtBottom);
+    // The list lays new rows out a batch at a time: once it has, the end
+    // is where the scroll bar ends.
+    QTimer::singleShot(0, list_, [this] { list_->scrollToBottom(); });
+}
+
+// ----------------------------------------------------------------- timer
+
+void MainWindow::StartTimer(int milliseconds, std::function<void()> tick) {
+    tick_ = std::move(tick);
+    if (!timer_) {
+        timer_ = new QTimer(this);
+        connect(timer_, &QTimer::timeout, this, [this] {
+            // The tick may stop or replace the timer.
+            const std::function<void()> running = tick_;
+            if (running) running();
+        });
+    }
+    timer_->start(milliseconds);
+}
+
+void MainWindow::StopTimer() {
+    if (timer_) timer_->stop();
+    tick_ = nullptr;
 }
 
 // ------------------------------------------------------------- find bar

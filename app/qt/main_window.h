@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@
 class QLabel;
 class QLineEdit;
 class QListView;
+class QTimer;
 class QPlainTextEdit;
 class QDropEvent;
 class QMimeData;
@@ -99,6 +101,11 @@ public:
     void ListAssign(std::shared_ptr<const Platform::RowSource> rows) override;
     std::shared_ptr<const Platform::RowSource> ListSource() override;
     void SetListHighlight(const std::string& text, bool matchCase) override;
+    void ListSourceGrew() override;
+    bool ListShowsEnd() override;
+    void ListScrollToEnd() override;
+    void StartTimer(int milliseconds, std::function<void()> tick) override;
+    void StopTimer() override;
     void SetFindBarVisible(bool visible) override;
     bool FindBarVisible() override;
     std::string FindBarText() override;
@@ -149,6 +156,8 @@ private:
     QLabel* findNote_ = nullptr;
     QString highlight_;
     bool stripPending_ = false;
+    QTimer* timer_ = nullptr;
+    std::function<void()> tick_;
     std::map<Platform::Control, Twips> places_;
     std::map<Platform::Control, std::string> captions_;
     // The text last given to the text box and what the widget made of it,

@@ -13,6 +13,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -33,6 +34,7 @@
 #include "status/status.h"
 #include "window.h"
 #include "window_adapter.h"
+#include "window_follow.h"
 #include "window_menu.h"
 
 using PlaitorQt::MainWindow;
@@ -147,6 +149,8 @@ private slots:
     }
 
     void cleanup() {
+        // Files a test left followed are let go of while its machine is there.
+        Window::StopFollowing();
         Platform::InstallUi(nullptr);
         window.reset();
         machine.reset();
@@ -524,6 +528,55 @@ private slots:
         // A click on the strip's bottom goes to the last row.
         QTest::mouseClick(window->Strip(), Qt::LeftButton, {}, QPoint(2, window->Strip()->height() - 1));
         QCOMPARE(window->ListSelection(), (std::vector<std::int64_t>{2}));
+    }
+
+    // "Follow" in the real list: the rows the files gain are added at the
+    // end of the list, which stays at its end when it showed the end and
+    // stays where the user scrolled it otherwise; "Combined.txt" gets them.
+    void followGrowsTheListAndKeepsItsEnd() {
+        StartWindow();
+        std::string a;
+        for (int i = 0; i < 200; ++i)
+            a += "03-12-2004 14:" + std::to_string(10 + i / 60) + ":" + std::to_string(10 + i % 50) + "| a\r\n";
+        machine->PutFile("Z:\\logs\\a.log", a);
+        std::unique_ptr<QMimeData> files(Files({"/logs/a.log", "/logs/b.log"}));
+        QTimer::singleShot(0, window.get(),
+                           [&files] { Window::Drop(Control::ListBox, MainWindow::DropDataOf(files.get())); });
+        QTRY_COMPARE(window->Rows()->rowCount(), 201);
+        QTRY_VERIFY(!Window::MergeRunning());
+
+        std::unique_ptr<QMenu> menu(MainWindow::BuildContextMenu(Window::ContextMenu(), nullptr));
+        QAction* follow = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == QStringLiteral("Follow")) follow = action;
+        QVERIFY(follow && follow->isCheckable() && !follow->isChecked() && follow->isEnabled());
+        QVERIFY(Window::Run(static_cast<Window::Command>(follow->data().toInt())));
+        QVERIFY(Window::Following());
+
+        QScrollBar* bar = window->ListBox()->verticalScrollBar();
+        window->ListBox()->scrollToBottom();
+        QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+        QVERIFY(window->ListShowsEnd());
+        std::string b = "03-12-2004 15:03:08| b1\r\n03-12-2004 15:04:00| b2\r\n";
+        machine->PutFile("Z:\\logs\\b.log", b);
+        QTRY_COMPARE(window->Rows()->rowCount(), 202);
+        QCOMPARE(window->ListRow(201), std::string("03-12-2004 15:04:00| b2"));
+        QTRY_VERIFY(bar->value() == bar->maximum() && window->ListShowsEnd());
+        const QRect last = window->ListBox()->visualRect(window->Rows()->index(201));
+        QVERIFY(window->ListBox()->viewport()->rect().contains(last.center()));
+        QVERIFY(Bytes(Combined).ends_with("03-12-2004 15:03:08| b1\r\n03-12-2004 15:04:00| b2\r\n"));
+
+        window->ListBox()->scrollToTop();
+        QCOMPARE(bar->value(), 0);
+        QVERIFY(!window->ListShowsEnd());
+        machine->PutFile("Z:\\logs\\b.log", b + "03-12-2004 15:05:00| b3\r\n");
+        QTRY_COMPARE(window->Rows()->rowCount(), 203);
+        QTest::qWait(50);
+        QCOMPARE(bar->value(), 0);
+        QVERIFY(Bytes(Combined).ends_with("03-12-2004 15:05:00| b3\r\n"));
+
+        QVERIFY(Window::Run(Window::Command::Follow));
+        QVERIFY(!Window::Following());
     }
 
     void messageBoxIsAModalWarning() {

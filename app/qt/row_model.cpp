@@ -32,7 +32,7 @@ QString ToQString(const std::string& bytes) {
     return QString::fromLatin1(view);
 }
 
-std::int64_t RowModel::Count() const { return source_ ? source_->Count() : static_cast<std::int64_t>(rows_.size()); }
+std::int64_t RowModel::Count() const { return source_ ? sourceCount_ : static_cast<std::int64_t>(rows_.size()); }
 
 std::string RowModel::Row(std::int64_t index) const {
     if (index < 0 || index >= Count()) return {};
@@ -75,12 +75,27 @@ void RowModel::Assign(std::shared_ptr<const Platform::RowSource> rows) {
     rows_.clear();
     rows_.shrink_to_fit();
     source_ = std::move(rows);
+    sourceCount_ = source_ ? source_->Count() : 0;
     endResetModel();
+}
+
+void RowModel::Grew() {
+    if (!source_) return;
+    const std::int64_t count = source_->Count();
+    if (count <= sourceCount_) return;
+    if (sourceCount_ >= INT_MAX) {
+        sourceCount_ = count;  // kept, though a view cannot show them
+        return;
+    }
+    beginInsertRows(QModelIndex(), static_cast<int>(sourceCount_),
+                    static_cast<int>(std::min<std::int64_t>(count, INT_MAX) - 1));
+    sourceCount_ = count;
+    endInsertRows();
 }
 
 void RowModel::Materialise() {
     if (!source_) return;
-    std::int64_t n = source_->Count();
+    std::int64_t n = sourceCount_;
     std::vector<std::string> rows;
     rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(n, 0)));
     for (std::int64_t i = 0; i < n; ++i) rows.push_back(source_->Row(i));

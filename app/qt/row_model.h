@@ -31,6 +31,8 @@ public:
     bool Replace(std::int64_t index, const std::string& text);
     // Shows the rows of the source without copying them.
     void Assign(std::shared_ptr<const Platform::RowSource> rows);
+    // The source has more rows at its end now: the view is told of them.
+    void Grew();
     // The source shown, while no row was added or changed since; else null.
     std::shared_ptr<const Platform::RowSource> Source() const { return source_; }
     // The dropped file a row came from; -1: not known.
@@ -49,6 +51,7 @@ private:
 
     std::vector<std::string> rows_;
     std::shared_ptr<const Platform::RowSource> source_;
+    std::int64_t sourceCount_ = 0;  // the source's rows the view knows of
 };
 
 }  // namespace PlaitorQt

@@ -260,7 +260,7 @@ std::optional<Window::Command> CommandOfMenuId(UINT id) {
     for (Window::Command command :
          {Window::Command::OpenLogs, Window::Command::OpenCombined, Window::Command::ShowCombinedFolder,
           Window::Command::Copy, Window::Command::OrderByTime, Window::Command::Find, Window::Command::FindNext,
-          Window::Command::FindPrevious, Window::Command::CloseFind})
+          Window::Command::FindPrevious, Window::Command::CloseFind, Window::Command::Follow})
         if (MenuIdOf(command) == id) return command;
     return std::nullopt;
 }
@@ -524,6 +524,14 @@ LRESULT MainWindow::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case WM_KEYDOWN:
             if (KeyCommand(window_, wParam)) return 0;
+            break;
+        case WM_TIMER:
+            if (wParam == TimerId) {
+                // The tick may stop or replace the timer.
+                const std::function<void()> running = tick_;
+                if (running && !ended_) running();
+                return 0;
+            }
             break;
         case DropMessage: {
             std::unique_ptr<PendingDrop> drop(reinterpret_cast<PendingDrop*>(lParam));
@@ -1093,6 +1101,37 @@ void MainWindow::ListAssign(std::shared_ptr<const Platform::RowSource> rows) {
 }
 
 std::shared_ptr<const Platform::RowSource> MainWindow::ListSource() { return source_; }
+
+void MainWindow::ListSourceGrew() {
+    if (!source_) return;
+    const std::int64_t count = std::min(ListCount(), MaximumShownRows);
+    // The rows in sight and the selection stay as they are.
+    SendMessageW(list_, LVM_SETITEMCOUNT, static_cast<WPARAM>(count), LVSICF_NOINVALIDATEALL | LVSICF_NOSCROLL);
+    RefreshOverview();
+}
+
+bool MainWindow::ListShowsEnd() {
+    const std::int64_t count = std::min(ListCount(), MaximumShownRows);
+    if (count == 0) return true;
+    const LRESULT top = SendMessageW(list_, LVM_GETTOPINDEX, 0, 0);
+    const LRESULT page = SendMessageW(list_, LVM_GETCOUNTPERPAGE, 0, 0);
+    return top + page >= count;
+}
+
+void MainWindow::ListScrollToEnd() {
+    const std::int64_t count = std::min(ListCount(), MaximumShownRows);
+    if (count > 0) SendMessageW(list_, LVM_ENSUREVISIBLE, static_cast<WPARAM>(count - 1), FALSE);
+}
+
+void MainWindow::StartTimer(int milliseconds, std::function<void()> tick) {
+    tick_ = std::move(tick);
+    SetTimer(window_, TimerId, static_cast<UINT>(std::max(milliseconds, 1)), nullptr);
+}
+
+void MainWindow::StopTimer() {
+    KillTimer(window_, TimerId);
+    tick_ = nullptr;
+}
 
 void MainWindow::SetListHighlight(const std::string& text, bool matchCase) {
     if (text == highlight_ && matchCase == highlightCase_) return;

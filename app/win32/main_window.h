@@ -59,6 +59,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,6 +84,8 @@ inline constexpr int FindFieldId = 104;
 inline constexpr int FindNoteId = 105;
 inline constexpr int OverviewId = 106;
 inline constexpr int FindLabelId = 107;
+// The window's timer (Platform::StartTimer).
+inline constexpr UINT_PTR TimerId = 1;
 inline constexpr const wchar_t* OverviewClassName = L"PlaitorOverview";
 
 // The colour behind the places of a row that hold the highlighted text, and
@@ -166,6 +169,11 @@ public:
     void ListAssign(std::shared_ptr<const Platform::RowSource> rows) override;
     std::shared_ptr<const Platform::RowSource> ListSource() override;
     void SetListHighlight(const std::string& text, bool matchCase) override;
+    void ListSourceGrew() override;
+    bool ListShowsEnd() override;
+    void ListScrollToEnd() override;
+    void StartTimer(int milliseconds, std::function<void()> tick) override;
+    void StopTimer() override;
     void SetFindBarVisible(bool visible) override;
     bool FindBarVisible() override;
     std::string FindBarText() override;
@@ -274,7 +282,8 @@ private:
     HWND toolTip_ = nullptr;  // the tooltip window of the controls, made when first needed
     std::vector<std::string> rows_;
     std::shared_ptr<const Platform::RowSource> source_;
-    std::wstring shownRow_;  // the text a list row shows, while the list draws it
+    std::function<void()> tick_;  // the timer's
+    std::wstring shownRow_;       // the text a list row shows, while the list draws it
     std::string highlight_;
     bool highlightCase_ = false;
     bool findBarShown_ = false;

@@ -25,6 +25,7 @@
 #include "win32/ole_data.h"
 #include "window.h"
 #include "window_adapter.h"
+#include "window_follow.h"
 #include "window_menu.h"
 #include "window_view.h"
 
@@ -51,6 +52,8 @@ protected:
     static void TearDownTestSuite() { OleUninitialize(); }
 
     void TearDown() override {
+        // Files a test left followed are let go of while its machine is there.
+        Window::StopFollowing();
         Platform::InstallUi(nullptr);
         window.reset();
         Platform::InstallBackend(nullptr);
@@ -445,6 +448,51 @@ TEST_F(Win32WindowTest, AMillionRowsCostOnlyTheRowsShown) {
     EXPECT_FALSE(window->ListSelect(1000000));
 }
 
+// "Follow" in the native list: the window's timer runs the steps; rows the
+// files gain are added at the end, and the list stays at its end when it
+// showed the end, where the user scrolled it otherwise.
+TEST_F(Win32WindowTest, FollowAddsRowsAndKeepsTheListAtItsEnd) {
+    StartWindow();
+    std::string a;
+    for (int i = 0; i < 200; ++i)
+        a += "03-12-2004 14:" + std::to_string(10 + i / 50) + ":" + std::to_string(10 + i % 50) + "| a\r\n";
+    machine->PutFile("Z:\\logs\\a.log", a);
+    HWND list = Child(PlaitorWin32::ListBoxId);
+    ASSERT_TRUE(Window::Drop(Control::ListBox, {{"Z:\\logs\\a.log", "Z:\\logs\\b.log"}}));
+    Pump();
+    ASSERT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 201);
+    ASSERT_TRUE(Window::Run(Window::Command::Follow));
+    window->ListScrollToEnd();
+    Pump();
+    EXPECT_TRUE(window->ListShowsEnd());
+    auto rowsUntil = [&](LRESULT count) {
+        // The memory clock moves 50 ms at every reading: the settle time
+        // passes within a few of the timer's steps.
+        for (int i = 0; i < 300 && SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) != count; ++i) Pump();
+        return SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+    };
+    const std::string b = "03-12-2004 15:03:08| b1\r\n03-12-2004 15:04:00| b2\r\n";
+    machine->PutFile("Z:\\logs\\b.log", b);
+    ASSERT_EQ(rowsUntil(202), 202);
+    EXPECT_EQ(window->ListRow(201), "03-12-2004 15:04:00| b2");
+    EXPECT_GE(SendMessageW(list, LVM_GETTOPINDEX, 0, 0) + SendMessageW(list, LVM_GETCOUNTPERPAGE, 0, 0), 202)
+        << "the last row in sight";
+    EXPECT_GT(SendMessageW(list, LVM_GETTOPINDEX, 0, 0), 0);
+
+    SendMessageW(list, LVM_ENSUREVISIBLE, 0, FALSE);
+    Pump();
+    ASSERT_EQ(SendMessageW(list, LVM_GETTOPINDEX, 0, 0), 0);
+    EXPECT_FALSE(window->ListShowsEnd());
+    machine->PutFile("Z:\\logs\\b.log", b + "03-12-2004 15:05:00| b3\r\n");
+    ASSERT_EQ(rowsUntil(203), 203);
+    EXPECT_EQ(SendMessageW(list, LVM_GETTOPINDEX, 0, 0), 0) << "where the user scrolled";
+    const std::string combined = Bytes(Combined);
+    EXPECT_EQ(combined.substr(combined.size() - 50), "03-12-2004 15:04:00| b2\r\n03-12-2004 15:05:00| b3\r\n");
+
+    ASSERT_TRUE(Window::Run(Window::Command::Follow));
+    EXPECT_FALSE(Window::Following());
+}
+
 TEST_F(Win32WindowTest, TheTextBoxGivesBackTheBytesItWasGiven) {
     StartWindow();
     const std::string bytes = "a\rb\r\nc\nd caf\xE9";
@@ -588,12 +636,12 @@ TEST(Win32ContextMenu, ShowsTheItemsAsTheyAre) {
     DestroyMenu(menu);
     EXPECT_FALSE(PlaitorWin32::CommandOfMenuId(0).has_value()) << "a dismissed menu";
     // Every command comes back from its item's id; past the last, none.
-    const Command commands[] = {Command::OpenLogs, Command::OpenCombined, Command::ShowCombinedFolder,
-                                Command::Copy,     Command::OrderByTime,  Command::Find,
-                                Command::FindNext, Command::FindPrevious, Command::CloseFind};
+    const Command commands[] = {
+        Command::OpenLogs, Command::OpenCombined, Command::ShowCombinedFolder, Command::Copy,      Command::OrderByTime,
+        Command::Find,     Command::FindNext,     Command::FindPrevious,       Command::CloseFind, Command::Follow};
     for (Command command : commands)
         EXPECT_EQ(PlaitorWin32::CommandOfMenuId(PlaitorWin32::MenuIdOf(command)), command) << static_cast<int>(command);
-    EXPECT_FALSE(PlaitorWin32::CommandOfMenuId(PlaitorWin32::MenuIdOf(Command::CloseFind) + 1).has_value());
+    EXPECT_FALSE(PlaitorWin32::CommandOfMenuId(PlaitorWin32::MenuIdOf(Command::Follow) + 1).has_value());
 }
 
 TEST_F(Win32WindowTest, TheContextMenuOpensOnTheListAndRunsTheChosenCommand) {
@@ -602,6 +650,10 @@ TEST_F(Win32WindowTest, TheContextMenuOpensOnTheListAndRunsTheChosenCommand) {
     SelectRows({0});
     HWND list = Child(PlaitorWin32::ListBoxId);
     const std::vector<Window::MenuItem> items = Window::ContextMenu();
+    // The pointer out of the menu's way (an earlier test's click may have
+    // left it where the menu comes up, and the item under it would be the
+    // one the keys start from).
+    SetCursorPos(GetSystemMetrics(SM_CXSCREEN) - 1, GetSystemMetrics(SM_CYSCREEN) - 1);
     // The menu key on the list; once the menu is up, keys for it: Escape
     // closes it without a command.
     int shown = -1;
@@ -627,13 +679,19 @@ TEST_F(Win32WindowTest, TheContextMenuOpensOnTheListAndRunsTheChosenCommand) {
     EXPECT_EQ(Stored(Settings, "Merge order"), "<none>") << "closed without a command";
 
     // Up to the last item (the summary line), Up again over the separator
-    // to "Order by time stamps", and Enter.
-    ASSERT_EQ(items[items.size() - 3].command, Window::Command::OrderByTime);
+    // to "Follow", and Enter; then one further up, "Order by time stamps".
+    ASSERT_EQ(items[items.size() - 3].command, Window::Command::Follow);
     EXPECT_TRUE(ServedWhile(choose({VK_UP, VK_UP, VK_RETURN}), [&] {
         SendMessageW(window->Handle(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list), -1);
     }));
+    EXPECT_TRUE(Window::FollowChosen());
+    EXPECT_TRUE(Window::Following());
+    ASSERT_EQ(items[items.size() - 4].command, Window::Command::OrderByTime);
+    EXPECT_TRUE(ServedWhile(choose({VK_UP, VK_UP, VK_UP, VK_RETURN}), [&] {
+        SendMessageW(window->Handle(), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list), -1);
+    }));
     EXPECT_EQ(Stored(Settings, "Merge order"), "time");
-    EXPECT_TRUE(Window::ContextMenu()[items.size() - 3].checked);
+    EXPECT_TRUE(Window::ContextMenu()[items.size() - 4].checked);
 }
 
 // The open dialog of the window's thread, when it is up.

@@ -58,6 +58,13 @@ public:
     // steps do nothing.
     std::vector<FollowedEntry> Finish();
 
+    // After Finish: for each input (Request::inputs), how far its file was
+    // read into entries written: the bytes a merge that read that far
+    // would report (InputReport::bytes; not read: an input not followed, or
+    // whose file was not there). A later Follower given these goes on
+    // where this one ended.
+    std::vector<InputReport> ReadSoFar() const;
+
     // The steady clock's seconds (Seconds()) when a step may next have an
     // entry to write though no file changed; infinity: none waiting.
     double NextDue() const;

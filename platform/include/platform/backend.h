@@ -119,6 +119,8 @@ public:
     // Clock.
     virtual LocalTime Now() = 0;
     virtual float SecondsSinceMidnight() = 0;
+    // See platform.h. By default the C++ library's steady clock.
+    virtual double SteadySeconds();
     virtual void Sleep(int milliseconds) = 0;
     // See platform.h. A backend without time zones is on UTC and knows no
     // other zone.

@@ -297,6 +297,7 @@ public:
     std::string ExeDirectory() override;
     LocalTime Now() override;
     float SecondsSinceMidnight() override;
+    double SteadySeconds() override;
     void Sleep(int milliseconds) override;
     // The local zone's offset (SetLocalZone).
     int LocalUtcOffset(std::int64_t utcSeconds) override;

@@ -418,6 +418,10 @@ LocalTime Now();
 // Seconds since local midnight with fractions, single precision.
 float SecondsSinceMidnight();
 
+// Seconds from some fixed start, with fractions; never goes back, not even
+// when the date or time of day is changed (for waits and settle times).
+double SteadySeconds();
+
 // Lets time pass without using the processor (waits that poll).
 void Sleep(int milliseconds);
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,6 +76,20 @@ public:
     // What the rows highlight: every place that holds `text` (empty:
     // nothing), ASCII letters matched in either case unless `matchCase`.
     virtual void SetListHighlight(const std::string& text, bool matchCase) = 0;
+    // The source last assigned has more rows now, added at its end (those
+    // before it are as they were): the list shows them too, its selection
+    // and the rows in sight as they were.
+    virtual void ListSourceGrew() = 0;
+    // Whether the list's last row is in sight (an empty list: true).
+    virtual bool ListShowsEnd() = 0;
+    // Scrolls the last row into sight; the selection stays.
+    virtual void ListScrollToEnd() = 0;
+
+    // The window's one timer: `tick` runs on the window's thread about
+    // every `milliseconds` (when the message loop turns) until StopTimer;
+    // starting it again replaces it.
+    virtual void StartTimer(int milliseconds, std::function<void()> tick) = 0;
+    virtual void StopTimer() = 0;
 
     // The find bar under the list: a text field and a note beside it,
     // hidden at start. Showing it puts the focus in the field with its text
@@ -135,6 +150,11 @@ bool ListSelect(std::int64_t index);
 void ListAssign(std::shared_ptr<const RowSource> rows);
 std::shared_ptr<const RowSource> ListSource();
 void SetListHighlight(const std::string& text, bool matchCase);
+void ListSourceGrew();
+bool ListShowsEnd();
+void ListScrollToEnd();
+void StartTimer(int milliseconds, std::function<void()> tick);
+void StopTimer();
 void SetFindBarVisible(bool visible);
 bool FindBarVisible();
 std::string FindBarText();

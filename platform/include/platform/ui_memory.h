@@ -44,6 +44,16 @@ public:
     const std::string& FindBarNote() const { return findNote_; }
     const std::string& Highlight() const { return highlight_; }
     bool HighlightMatchesCase() const { return highlightCase_; }
+    // The list shows RowsInSight rows from its top row; a user's scroll.
+    static constexpr std::int64_t RowsInSight = 10;
+    std::int64_t TopRow() const { return top_; }
+    void ScrollTo(std::int64_t top) { top_ = top; }
+    // How often the source was told to have grown.
+    std::int64_t Grown() const { return grown_; }
+    // The timer: its period (0: not running), and one tick as its time
+    // would run it (false: no timer).
+    int TimerInterval() const { return timerInterval_; }
+    bool FireTimer();
 
     std::int32_t GetGeometry(Control control, Edge edge) override;
     bool SetGeometry(Control control, Edge edge, std::int32_t twips) override;
@@ -65,6 +75,11 @@ public:
     void ListAssign(std::shared_ptr<const RowSource> rows) override;
     std::shared_ptr<const RowSource> ListSource() override;
     void SetListHighlight(const std::string& text, bool matchCase) override;
+    void ListSourceGrew() override;
+    bool ListShowsEnd() override;
+    void ListScrollToEnd() override;
+    void StartTimer(int milliseconds, std::function<void()> tick) override;
+    void StopTimer() override;
     void SetFindBarVisible(bool visible) override;
     bool FindBarVisible() override;
     std::string FindBarText() override;
@@ -97,6 +112,9 @@ private:
     bool shown_ = false;
     bool ended_ = false;
     std::int64_t selected_ = -1;
+    std::int64_t top_ = 0, grown_ = 0;
+    int timerInterval_ = 0;
+    std::function<void()> timer_;
     std::int64_t yields_ = 0;
     std::vector<Box> boxes_;
     std::vector<std::int64_t> selection_;
