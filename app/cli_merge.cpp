@@ -275,6 +275,10 @@ int RunMerge(const MergeOptions& options, const ::Merge::TimeOptions& time,
                          files.size() == 1 ? files[0].c_str() : (std::to_string(files.size()) + " files").c_str());
         ::Merge::FollowOptions follow;
         if (options.settle) follow.settle = *options.settle;
+        // The merge's views of the inputs are let go of: Windows cuts no
+        // file that another program has mapped (a log rotated by copy and
+        // cut), and the following reads the files afresh anyway.
+        result.rows = ::Merge::Rows();
         const ::Merge::FollowResult followed = ::Merge::Follow(request, result, follow);
         for (const ::Merge::Message& message : followed.messages) {
             status = 1;

@@ -1,24 +1,37 @@
 // `plaitor merge --follow` as a user runs it: the program in a process of
 // its own, this test the program that writes, rotates and cuts its logs
-// meanwhile, and the output's bytes at the end (after SIGTERM).
+// meanwhile, and the output's bytes at the end, after the program was asked
+// to end as from its terminal (SIGTERM on Linux, Ctrl+C at its console on
+// Windows). One table of scenarios for both; under Wine the scenarios that
+// its files cannot play are left out, each with the reason.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
 
@@ -34,14 +47,36 @@ struct Scenario {
     std::vector<std::pair<std::string, std::string>> files;  // at the start
     std::vector<std::string> options;                        // besides -f --no-open -o
     std::vector<Step> steps;
-    std::string expected;  // the output's bytes at the end
-    std::string said{};    // a line standard error holds
+    std::string expected;        // the output's bytes at the end
+    std::string said{};          // a line standard error holds
+    const char* notUnderWine{};  // why Wine cannot play it, when it cannot
 };
 
-void Append(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+// Why an open just failed: the C library's words, and on Windows the
+// system's error number too, where those words say little.
+std::string WhyNotOpened() {
+    std::string why = std::strerror(errno);
+#ifdef _WIN32
+    why += " (Windows error " + std::to_string(GetLastError()) + ")";
+#endif
+    return why;
 }
-void Put(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// The test's own writes are checked: one that cannot be done (a log that
+// the follower keeps from being cut, say) fails the scenario instead of
+// quietly playing another one.
+void Write(const fs::path& path, const std::string& bytes, std::ios::openmode mode) {
+    std::ofstream out(path, std::ios::binary | mode);
+    if (!out) {
+        ADD_FAILURE() << "cannot open " << path.string() << ": " << WhyNotOpened();
+        return;
+    }
+    out << bytes;
+    out.close();
+    if (!out) ADD_FAILURE() << "cannot write " << path.string();
+}
+void Append(const fs::path& path, const std::string& bytes) { Write(path, bytes, std::ios::app); }
+void Put(const fs::path& path, const std::string& bytes) { Write(path, bytes, std::ios::trunc); }
 std::string Read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
@@ -49,32 +84,230 @@ std::string Read(const fs::path& path) {
     return bytes.str();
 }
 
+constexpr auto LongestEnd = std::chrono::seconds(60);  // from the request to end to the end
+
+#ifdef _WIN32
+
+bool UnderWine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::wstring Wide(const std::string& text) {
+    std::wstring wide(text.size(), L'\0');
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                                           static_cast<int>(wide.size()));
+    wide.resize(static_cast<std::size_t>(std::max(length, 0)));
+    return wide;
+}
+
+// One argument of a command line as the program's start-up code splits it.
+std::wstring Quoted(const std::wstring& argument) {
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, L'\\');
+    return quoted + L"\"";
+}
+
+// plaitor.exe is built beside this test (the path CTest knows is the
+// host's under Wine).
+std::string Program() {
+    wchar_t self[MAX_PATH + 1] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return (fs::path(self).parent_path() / "plaitor.exe").string();
+}
+
+// Takes the Ctrl+C this test sends to the program's console, which reaches
+// this process too while it is attached there.
+BOOL WINAPI TakeCtrlC(DWORD type) { return type == CTRL_C_EVENT ? TRUE : FALSE; }
+
+// The program with a console of its own, without a window, in this
+// process's group. It is ended with Ctrl+C at that console, not Ctrl+Break
+// in a group of its own: Wine (8) refuses Ctrl+Break in
+// GenerateConsoleCtrlEvent, and a program started in a new group has
+// Ctrl+C turned off.
+class Following {
+public:
+    Following() = default;
+    Following(const Following&) = delete;
+    Following& operator=(const Following&) = delete;
+    ~Following() {
+        if (!process_) return;
+        TerminateProcess(process_, 99);
+        WaitForSingleObject(process_, INFINITE);
+        CloseHandle(process_);
+    }
+
+    // Starts it with standard error into the file; false says why.
+    bool Start(const std::vector<std::string>& args, const fs::path& errors, std::string& why) {
+        SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+        const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        HANDLE error = CreateFileW(errors.wstring().c_str(), GENERIC_WRITE, shareAll, &inherit, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (error == INVALID_HANDLE_VALUE) {
+            why = "cannot create " + errors.string() + ": error " + std::to_string(GetLastError());
+            return false;
+        }
+        HANDLE nothing =
+            CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, shareAll, &inherit, OPEN_EXISTING, 0, nullptr);
+        std::wstring line;
+        for (const std::string& arg : args) line += (line.empty() ? L"" : L" ") + Quoted(Wide(arg));
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = nothing;
+        startup.hStdOutput = nothing;
+        startup.hStdError = error;
+        // A process inherits Ctrl+C turned off from its parent: on here.
+        SetConsoleCtrlHandler(nullptr, FALSE);
+        PROCESS_INFORMATION started{};
+        const bool ran =
+            nothing != INVALID_HANDLE_VALUE && CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                                              CREATE_NO_WINDOW, nullptr, nullptr, &startup, &started);
+        if (!ran) why = "cannot start " + args[0] + ": error " + std::to_string(GetLastError());
+        CloseHandle(error);
+        if (nothing != INVALID_HANDLE_VALUE) CloseHandle(nothing);
+        if (!ran) return false;
+        CloseHandle(started.hThread);
+        process_ = started.hProcess;
+        id_ = started.dwProcessId;
+        return true;
+    }
+
+    // Ctrl+C at its console, then the wait for its end: its exit status, or
+    // -1 when it could not be asked or did not end in time (`why` says).
+    int End(std::string& why) {
+        SetConsoleCtrlHandler(TakeCtrlC, TRUE);
+        const HANDLE in = GetStdHandle(STD_INPUT_HANDLE), out = GetStdHandle(STD_OUTPUT_HANDLE),
+                     err = GetStdHandle(STD_ERROR_HANDLE);
+        FreeConsole();
+        bool asked = AttachConsole(id_) != 0;
+        if (!asked) why = "cannot attach to its console: error " + std::to_string(GetLastError());
+        if (asked && !GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+            asked = false;
+            why = "cannot send Ctrl+C: error " + std::to_string(GetLastError());
+        }
+        FreeConsole();
+        SetStdHandle(STD_INPUT_HANDLE, in);
+        SetStdHandle(STD_OUTPUT_HANDLE, out);
+        SetStdHandle(STD_ERROR_HANDLE, err);
+        if (!asked) return -1;
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(LongestEnd).count();
+        if (WaitForSingleObject(process_, static_cast<DWORD>(wait)) != WAIT_OBJECT_0) {
+            why = "it did not end within a minute of Ctrl+C";
+            return -1;
+        }
+        DWORD status = 0;
+        GetExitCodeProcess(process_, &status);
+        CloseHandle(std::exchange(process_, nullptr));
+        return static_cast<int>(status);
+    }
+
+private:
+    HANDLE process_ = nullptr;
+    DWORD id_ = 0;
+};
+
+#else
+
+std::string Program() { return PLAITOR_BIN; }
+
+// The program as a child of this process, ended with SIGTERM.
+class Following {
+public:
+    Following() = default;
+    Following(const Following&) = delete;
+    Following& operator=(const Following&) = delete;
+    ~Following() {
+        if (pid_ == 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+    // Starts it with standard error into the file; false says why.
+    bool Start(std::vector<std::string> args, const fs::path& errors, std::string& why) {
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int failed = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (failed == 0) return true;
+        pid_ = 0;
+        why = "cannot start " + args[0] + ": " + std::strerror(failed);
+        return false;
+    }
+
+    // SIGTERM, then the wait for its end: its exit status (128 + the signal
+    // for a signal), or -1 when it could not be asked or did not end in time
+    // (`why` says).
+    int End(std::string& why) {
+        if (kill(pid_, SIGTERM) != 0) {
+            why = std::string("cannot send SIGTERM: ") + std::strerror(errno);
+            return -1;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + LongestEnd;
+        int status = 0;
+        pid_t ended = 0;
+        while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (ended != pid_) {
+            why = "it did not end within a minute of SIGTERM";
+            return -1;
+        }
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = 0;
+};
+
+#endif
+
+// A scenario is shown by its name.
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
 class FollowCommand : public ::testing::TestWithParam<Scenario> {};
 
-TEST_P(FollowCommand, WritesWhatTheLogsGainAndEndsCleanlyOnSigterm) {
+TEST_P(FollowCommand, WritesWhatTheLogsGainAndEndsCleanlyWhenAskedToEnd) {
     const Scenario& s = GetParam();
-    const fs::path dir = fs::temp_directory_path() / ("plaitor-follow-" + std::to_string(getpid()) + "-" + s.name);
+#ifdef _WIN32
+    if (s.notUnderWine && UnderWine()) GTEST_SKIP() << s.notUnderWine;
+    const auto self = GetCurrentProcessId();
+#else
+    const auto self = getpid();
+#endif
+    const fs::path dir = fs::temp_directory_path() / ("plaitor-follow-" + std::to_string(self) + "-" + s.name);
     fs::remove_all(dir);
     fs::create_directories(dir);
-    std::vector<std::string> args = {PLAITOR_BIN, "merge", "-f", "--no-open", "-o", (dir / "out.txt").string()};
+    std::vector<std::string> args = {Program(), "merge", "-f", "--no-open", "-o", (dir / "out.txt").string()};
     args.insert(args.end(), s.options.begin(), s.options.end());
     for (const auto& [name, bytes] : s.files) {
         Put(dir / name, bytes);
         args.push_back((dir / name).string());
     }
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    Following program;
+    std::string why;
+    ASSERT_TRUE(program.Start(args, dir / "err.txt", why)) << why;
 
-    // The first merge is written, and the following has begun.
+    // The first merge is written, and the following has begun (a program
+    // start under Wine on a loaded machine takes seconds).
     auto said = [&](const std::string& text) { return Read(dir / "err.txt").find(text) != std::string::npos; };
-    for (int i = 0; i < 500 && !said("following"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!said("following") && std::chrono::steady_clock::now() < waitUntil)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(said("following")) << Read(dir / "err.txt");
     const auto start = std::chrono::steady_clock::now();
     for (const Step& step : s.steps) {
@@ -82,15 +315,20 @@ TEST_P(FollowCommand, WritesWhatTheLogsGainAndEndsCleanlyOnSigterm) {
         step.act(dir);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(700));  // past the settle time
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ": " << Read(dir / "err.txt");
+    const int status = program.End(why);
+    EXPECT_EQ(status, 0) << why << "\n" << Read(dir / "err.txt");
     EXPECT_EQ(Read(dir / "out.txt"), s.expected);
     if (!s.said.empty()) {
         EXPECT_TRUE(said(s.said)) << Read(dir / "err.txt");
     }
-    fs::remove_all(dir);
+    // Under Wine the folder can be removed only a moment (about a second)
+    // after the program's end.
+    std::error_code kept;
+    const auto removeUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fs::remove_all(dir, kept) == static_cast<std::uintmax_t>(-1) &&
+           std::chrono::steady_clock::now() < removeUntil)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(kept) << "cannot remove " << dir.string() << ": " << kept.message();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,7 +378,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--settle", "0.2"},
                  {{0.1, [](const fs::path& d) { fs::remove(d / "b.log"); }},
                   {0.6, [](const fs::path& d) { Put(d / "b.log", "03| b3 back\r\n"); }}},
-                 "01| a1\r\n02| b2\r\n03| b3 back\r\n"},
+                 "01| a1\r\n02| b2\r\n03| b3 back\r\n",
+                 {},
+                 "under Wine a removed file that another process holds open keeps its name until that process "
+                 "closes it, and a file created under that name is that same file again: to the follower the log "
+                 "was cut and written longer, which no look at its identity and length can tell"},
         // Older than what was written: written at once, and counted.
         Scenario{"Late",
                  {{"a.log", "05| a5\r\n"}, {"b.log", ""}},

@@ -23,6 +23,7 @@ struct Followed {
     std::uint64_t identity = 0;      // of the file open
     std::int64_t offset = 0;         // bytes of it read
     std::int64_t skip = 0;           // bytes the merge read already, not to be read again
+    std::uint64_t merged = 0;        // the identity of the file the merge read (0: not known)
     std::uint64_t skippedLines = 0;  // line ends in them
     bool skippedCr = false;          // the last byte skipped so far was a CR
     bool openAtEnd = false;          // a file was open when the following ended
@@ -133,8 +134,9 @@ struct Follower::State {
         const std::optional<Platform::FileIdentity> opened = Platform::IdentityOfOpen(f.number);
         f.identity = opened ? opened->identity : named->identity;
         f.offset = 0;
-        // The file the merge read was cut shorter since: all of it is new.
-        if (opened && opened->length < f.skip) {
+        // The file the merge read was cut shorter since, or another file
+        // took its name: all of it is new.
+        if (opened && (opened->length < f.skip || (f.merged != 0 && f.identity != f.merged))) {
             f.skip = 0;
             queue.CountLinesFrom(f.input, 0);
         }
@@ -166,8 +168,10 @@ Follower::Follower(const Request& request, const Result& merged, const FollowOpt
         f.path = path;
         // The merge read this many bytes of the file it found; a file it
         // could not read is followed from its start once it is there.
-        if (i < merged.inputs.size() && merged.inputs[i].read)
+        if (i < merged.inputs.size() && merged.inputs[i].read) {
             f.skip = static_cast<std::int64_t>(merged.inputs[i].bytes);
+            f.merged = merged.inputs[i].identity;
+        }
         s.followed.push_back(f);
         paths.push_back(path);
     }
@@ -229,6 +233,7 @@ std::vector<InputReport> Follower::ReadSoFar() const {
         const std::int64_t at = f.offset - static_cast<std::int64_t>(state_->queue.Unfinished(f.input)) + f.skip;
         input.read = f.openAtEnd;
         input.bytes = f.openAtEnd ? static_cast<std::uint64_t>(std::max<std::int64_t>(0, at)) : 0;
+        input.identity = f.openAtEnd ? f.identity : 0;
     }
     return read;
 }

@@ -198,6 +198,9 @@ std::shared_ptr<const Platform::FileView> OpenInput(Work& work, const std::strin
         report.reason = Platform::LastError();
         return nullptr;
     }
+    if (path != StandardInput)
+        if (const std::optional<Platform::FileIdentity> file = Platform::IdentityOf(path))
+            report.identity = file->identity;
     std::unique_ptr<Decoding> decoding = StartDecoding(work.reading, path, source);
     const Decode::Decoder& decoder = *decoding->decoder;
     if (decoder.Plain())

@@ -262,6 +262,9 @@ struct InputReport {
     std::uint64_t lines = 0;
     std::uint64_t entries = 0;
     std::uint64_t linesLeftOut = 0;  // before the merge's first entry, in no entry
+    // The file read (Platform::FileIdentity::identity; 0: not known, as for
+    // standard input): following knows a file put in its place since.
+    std::uint64_t identity = 0;
 };
 
 // What was written.
