@@ -236,7 +236,7 @@ struct KeysOf {
         return n;
     }
     template <class Index>
-    void Prefetch(Index) const {}
+    void Prefetch(Index, std::size_t) const {}
     template <class Index>
     void PrefetchEntry(Index) const {}
 };
@@ -275,7 +275,8 @@ struct Pacer {
 // the element: it starts as the element's place in the range, and each
 // earlier element found to be greater (an element of an earlier run that
 // comes after it) takes one off. Runs are merged in the order of powersort. `less` compares two
-// elements; `ahead(e)` hints that element e will be compared soon; `a` and
+// elements; `ahead(e, skip)` hints that element e will be compared soon, from
+// its key's `skip` bytes on; `a` and
 // `tmp` are arrays of the same size.
 template <class Index, class Elem, class Compare, class Shared, class Ahead>
 class RunSort {
@@ -365,7 +366,7 @@ private:
                 std::reverse(a_ + lo, a_ + at);
             } else {
                 while (at + 1 < hi && !Less(a_[at + 1], a_[at])) {
-                    if (hi - at > Lookahead) ahead_(a_[at + Lookahead]);
+                    if (hi - at > Lookahead) ahead_(a_[at + Lookahead], skip_);
                     ++at;
                     if (!tell()) return stopped_ = true, hi;
                 }
@@ -389,46 +390,71 @@ private:
     // using tmp from lo on. False on a stop (the runs then unusable).
     template <class Pace>
     bool Merge(Index lo, Index mid, Index hi, Pace& pacer) {
-        // The keys of a sorted run share the start that its first and last
-        // share: a large merge skips what all keys of both runs share (a
-        // few keys unlike the rest cost only the merges they are in).
+        // Elements of the earlier run not greater than the later run's
+        // first stay where they are. In a log, few elements of the earlier
+        // run follow the later run's first: look from the end (galloping).
+        // These few comparisons, and those of the stretches below, read
+        // the keys from their start.
+        Index i0 = UpperBoundFromEnd(lo, mid, a_[mid]);
+        if (i0 == mid) return true;  // the later run follows every element of the earlier
+        // A large merge skips the start that all keys it compares share.
+        // Those keys lie from the smaller of the two firsts to the larger
+        // of the two lasts, and share what those share: a key unlike the
+        // rest (the smallest or the largest of all) is moved without a
+        // comparison, so that it does not cost the whole merge its skip.
+        // So the earlier run's elements greater than the later run's last
+        // go after it as they stand, the later run's elements smaller than
+        // the first to move go before it, and those not smaller than the
+        // earlier run's last stay where they are.
         struct Skip {
             std::size_t& skip;
             ~Skip() { skip = 0; }
         } reset{skip_};
+        Index iEnd = mid, j0 = mid, jEnd = hi;
         if (hi - lo >= 64) {
-            skip_ = std::min({shared_(a_[lo], a_[mid - 1]), shared_(a_[mid], a_[hi - 1]), shared_(a_[lo], a_[mid])});
+            iEnd = UpperBoundFromEnd(i0, mid, a_[hi - 1]);
+            j0 = LowerBoundFromStart(mid, hi, a_[i0]);
+            jEnd = LowerBoundFromStart(j0, hi, a_[mid - 1]);
+            if (i0 < iEnd && j0 < jEnd)
+                skip_ =
+                    std::min({shared_(a_[i0], a_[iEnd - 1]), shared_(a_[j0], a_[jEnd - 1]), shared_(a_[i0], a_[j0])});
         }
-        // Elements of the earlier run not greater than the later run's
-        // first stay where they are. In a log, few elements of the earlier
-        // run follow the later run's first: look from the end (galloping).
-        Index i0 = UpperBoundFromEnd(lo, mid, a_[mid]);
-        Index left = mid - i0;
-        Index j = mid;
-        if (left > 0) {
-            Elem* t = tmp_ + lo;
-            std::memcpy(t, a_ + i0, static_cast<std::size_t>(left) * sizeof(Elem));
-            Index i = 0, k = i0, told = i0;
-            while (i < left && j < hi) {
-                if (k - told >= Stride) {
-                    if (!pacer.Add(k - told)) return false;
-                    told = k;
-                }
-                if (hi - j > Lookahead) ahead_(a_[j + Lookahead]);
-                if (left - i > Lookahead) ahead_(t[i + Lookahead]);
-                if (Less(a_[j], t[i])) {
-                    Elem x = a_[j++];
-                    x.count -= left - i;  // the earlier ones still to come
-                    a_[k++] = x;
-                } else {
-                    a_[k++] = t[i++];
-                }
+        const Index left = mid - i0;
+        Elem* t = tmp_ + lo;
+        std::memcpy(t, a_ + i0, static_cast<std::size_t>(left) * sizeof(Elem));
+        Index i = 0, j = mid, k = i0, told = i0;
+        // The later run's smaller elements first, before all that move.
+        for (; j < j0; ++j) {
+            Elem x = a_[j];
+            x.count -= left;
+            a_[k++] = x;
+        }
+        const Index iStop = iEnd - i0;
+        while (i < iStop && j < jEnd) {
+            if (k - told >= Stride) {
+                if (!pacer.Add(k - told)) return false;
+                told = k;
             }
-            std::memcpy(a_ + k, t + i, static_cast<std::size_t>(left - i) * sizeof(Elem));
-            return pacer.Add(k - told + (left - i));
+            if (jEnd - j > Lookahead) ahead_(a_[j + Lookahead], skip_);
+            if (iStop - i > Lookahead) ahead_(t[i + Lookahead], skip_);
+            if (Less(a_[j], t[i])) {
+                Elem x = a_[j++];
+                x.count -= left - i;  // the earlier ones still to come
+                a_[k++] = x;
+            } else {
+                a_[k++] = t[i++];
+            }
         }
-        // The rest of the later run follows every element of the earlier.
-        return true;
+        // One run is done within its stretch: of the other, what is left
+        // of its stretch comes next, then the earlier run's larger elements
+        // before the later run's rest (which is where it stands).
+        for (; j < jEnd && i == iStop; ++j) {
+            Elem x = a_[j];
+            x.count -= left - i;
+            a_[k++] = x;
+        }
+        std::memcpy(a_ + k, t + i, static_cast<std::size_t>(left - i) * sizeof(Elem));
+        return pacer.Add(k - told + (left - i));
     }
 
     // The first element of [lo, hi) greater than x (hi when none),
@@ -444,6 +470,21 @@ private:
         Index bottom = top - lo >= step ? top - step + 1 : lo;
         auto less = [this](const Elem& p, const Elem& q) { return Less(p, q); };
         return static_cast<Index>(std::upper_bound(a_ + bottom, a_ + top, x, less) - a_);
+    }
+
+    // The first element of [lo, hi) not smaller than x (hi when none),
+    // searched from the start in growing steps.
+    Index LowerBoundFromStart(Index lo, Index hi, const Elem& x) const {
+        if (lo == hi || !Less(a_[lo], x)) return lo;
+        // Here a_[bottom] < x; widen the step until one not smaller is found.
+        Index bottom = lo, step = 1;
+        while (hi - bottom > step && Less(a_[bottom + step], x)) {
+            bottom += step;
+            step *= 2;
+        }
+        Index top = hi - bottom > step ? bottom + step : hi;
+        auto less = [this](const Elem& p, const Elem& q) { return Less(p, q); };
+        return static_cast<Index>(std::lower_bound(a_ + bottom + 1, a_ + top, x, less) - a_);
     }
 
     // Powersort's node power of the boundary between runs [b, m) and [m, e)
@@ -605,8 +646,8 @@ private:
 // values, a prefix first; Head(a), a KeyHead of a's key; LessFrom,
 // CompareFrom(a, b, skip) and HeadFrom(a, skip) the same for keys known to
 // share their first `skip` bytes; Shared(a, b), how many first bytes the
-// keys of a and b share; Prefetch(a), a
-// hint that a's key will be read soon; and PrefetchEntry(a), a hint that
+// keys of a and b share; Prefetch(a, skip), a
+// hint that a's key will be read soon from its `skip` bytes on; and PrefetchEntry(a), a hint that
 // where a's key lies will be looked up soon. A Tick is called as
 // tick(units) with the units of work done since its last call (about every
 // 65536); a false return stops the step, which then returns false and
@@ -690,7 +731,7 @@ public:
             return key_.LessFrom(x.id, y.id, skip);
         };
         auto shared = [this](const Slot<Index>& x, const Slot<Index>& y) { return key_.Shared(x.id, y.id); };
-        auto ahead = [this](const Slot<Index>& x) { key_.Prefetch(x.id); };
+        auto ahead = [this](const Slot<Index>& x, std::size_t skip) { key_.Prefetch(x.id, skip); };
         RunSort<Index, Slot<Index>, decltype(less), decltype(shared), decltype(ahead)> sort(a_, tmp_, less, shared,
                                                                                             ahead);
         return sort.Sort(lo, hi, pacer) && pacer.Flush();
@@ -752,128 +793,18 @@ public:
         const Index outEnd = part == 0 ? plan.secondStart : n_;
         if (outEnd == outStart) return true;
         Pacer<Tick> pacer{tick};
+        PartMerge<Tick> merge{edges, pacer, outStart, std::vector<Index>(k + 1, 0)};
         edges.firstWord = outStart / 64;
         edges.lastWord = (outEnd - 1) / 64;
-        auto mark = [&](Index i) {
-            std::size_t word = i / 64;
-            std::uint64_t bit = std::uint64_t{1} << (i % 64);
-            if (word == edges.firstWord)
-                edges.first |= bit;
-            else if (word == edges.lastWord)
-                edges.last |= bit;
-            else
-                groupStart_[word] |= bit;
-        };
-        // Each segment's front: the head of its next key (all ones once it
-        // is used up), where it stands and where it ends.
-        struct Front {
-            KeyHead head;
-            Index pos, end;
-        };
-        std::vector<Front> front(k);
-        // Keys are asked for ahead of their turn, in two steps (where an
-        // entry lies, then its key): the segments take turns, and the memory
-        // of each goes on where it stopped.
-        constexpr Index Ahead = 6, FarAhead = 20;
-        // The start that every key of this part shares (the keys of a
-        // sorted stretch share what its first and last share) is skipped.
-        std::size_t skip = 0;
-        {
-            bool any = false;
-            Index first = 0;
-            for (std::size_t s = 0; s < k; ++s) {
-                const Index from = part == 0 ? plan.from[s] : plan.cut[s], to = part == 0 ? plan.cut[s] : plan.to[s];
-                if (from >= to) continue;
-                const std::size_t own = key_.Shared(a_[from].id, a_[to - 1].id);
-                if (!any) {
-                    skip = own;
-                    first = a_[from].id;
-                    any = true;
-                } else {
-                    skip = std::min({skip, own, key_.Shared(first, a_[from].id)});
-                }
-            }
-        }
-        auto load = [&](Front& f) {
-            if (f.pos < f.end) {
-                f.head = key_.HeadFrom(a_[f.pos].id, skip);
-                if (f.end - f.pos > FarAhead) key_.PrefetchEntry(a_[f.pos + FarAhead].id);
-                if (f.end - f.pos > Ahead) key_.Prefetch(a_[f.pos + Ahead].id);
-            } else {
-                f.head = {~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint32_t{0}};  // after every key
-            }
-        };
-        for (std::size_t s = 0; s < k; ++s) {
-            front[s].pos = part == 0 ? plan.from[s] : plan.cut[s];
-            front[s].end = part == 0 ? plan.cut[s] : plan.to[s];
-            load(front[s]);
-        }
-        // Whether segment s's next entry comes before segment t's. Earlier
-        // segments win ties: that keeps the sort stable.
-        auto slowBefore = [&](std::size_t s, std::size_t t) {
-            const Front& x = front[s];
-            const Front& y = front[t];
-            if (x.pos == x.end) return false;
-            if (y.pos == y.end) return true;
-            int c = key_.CompareFrom(a_[x.pos].id, a_[y.pos].id, skip);
-            return c < 0 || (c == 0 && s < t);
-        };
-        auto before = [&](std::size_t s, std::size_t t) -> bool {
-            const KeyHead& x = front[s].head;
-            const KeyHead& y = front[t].head;
-            if (x.high == y.high && x.low == y.low && x.rest == y.rest) [[unlikely]]
-                return x.rest == KeyHead::Longer ? slowBefore(s, t) : s < t;
-            return (x.high < y.high) |
-                   ((x.high == y.high) & ((x.low < y.low) | ((x.low == y.low) & (x.rest < y.rest))));
-        };
-        // The tree of losers: node 0 holds the winner; leaves are k..2k-1.
-        constexpr std::size_t None = SIZE_MAX;
-        std::vector<std::size_t> tree(k, None);
-        for (std::size_t s = 0; s < k; ++s) {
-            std::size_t winner = s;
-            for (std::size_t node = (s + k) / 2; node > 0; node /= 2) {
-                if (tree[node] == None) {
-                    tree[node] = winner;
-                    winner = None;
-                    break;
-                }
-                if (before(tree[node], winner)) std::swap(tree[node], winner);
-            }
-            if (winner != None) tree[0] = winner;
-        }
-        // Entries taken so far from each segment (a Fenwick tree, 1-based);
-        // the second part starts with the entries of the first.
-        std::vector<Index> taken(k + 1, 0);
-        auto take = [&](std::size_t s, Index count) {
-            for (std::size_t f = s + 1; f <= k; f += f & (~f + 1)) taken[f] += count;
-        };
+        // The second part starts with the entries of the first taken.
         if (part == 1)
-            for (std::size_t s = 0; s < k; ++s) take(s, plan.cut[s] - plan.from[s]);
-        Slot<Index>* out = tmp_;
-        KeyHead last;
-        for (Index i = outStart; i < outEnd; ++i) {
-            std::size_t w = tree[0];
-            Front& f = front[w];
-            Slot<Index> x = a_[f.pos];
-            for (std::size_t b = w; b > 0; b &= b - 1) x.count += taken[b];
-            take(w, 1);
-            if (i == outStart ||
-                (!f.head.SameKeyAs(last) && (!(f.head == last) || key_.CompareFrom(out[i - 1].id, x.id, skip) != 0)))
-                mark(i);
-            last = f.head;
-            out[i] = x;
-            ++f.pos;
-            load(f);
-            for (std::size_t node = (w + k) / 2; node > 0; node /= 2) {
-                std::size_t t = tree[node];
-                bool swap = before(t, w);
-                tree[node] = swap ? w : t;
-                w = swap ? t : w;
-            }
-            tree[0] = w;
-            if (!pacer.Add(1)) return false;
+            for (std::size_t s = 0; s < k; ++s) merge.Take(s, plan.cut[s] - plan.from[s]);
+        std::vector<Index> from(k), to(k);
+        for (std::size_t s = 0; s < k; ++s) {
+            from[s] = part == 0 ? plan.from[s] : plan.cut[s];
+            to[s] = part == 0 ? plan.cut[s] : plan.to[s];
         }
-        return pacer.Flush();
+        return MergeRange(from, to, SharedStart(from, to), merge) && pacer.Flush();
     }
 
     // After both parts: the merged order becomes the slots' order.
@@ -922,6 +853,198 @@ public:
 
 private:
     [[gnu::always_inline]] bool Less(const Slot<Index>& x, const Slot<Index>& y) const { return key_.Less(x.id, y.id); }
+
+    // The state of one part's merge across the stretches it is made of:
+    // the entries taken so far from each segment (a Fenwick tree, 1-based)
+    // and the next row to write.
+    template <class Tick>
+    struct PartMerge {
+        EdgeMarks& edges;
+        Pacer<Tick>& pacer;
+        Index out;
+        std::vector<Index> taken;
+        void Take(std::size_t s, Index count) {
+            for (std::size_t f = s + 1; f < taken.size(); f += f & (~f + 1)) taken[f] += count;
+        }
+        // The entries taken from segments before s.
+        Index TakenBefore(std::size_t s) const {
+            Index sum = 0;
+            for (std::size_t b = s; b > 0; b &= b - 1) sum += taken[b];
+            return sum;
+        }
+    };
+
+    // The first bytes that every key of the sorted stretches [from[s],
+    // to[s]) shares: those that each stretch's first and last share (the
+    // keys between them share them too), and the firsts with each other.
+    std::size_t SharedStart(const std::vector<Index>& from, const std::vector<Index>& to) const {
+        bool any = false;
+        std::size_t shared = 0;
+        Index first = 0;
+        for (std::size_t s = 0; s < from.size(); ++s) {
+            if (from[s] >= to[s]) continue;
+            const std::size_t own = key_.Shared(a_[from[s]].id, a_[to[s] - 1].id);
+            if (!any) {
+                shared = own;
+                first = a_[from[s]].id;
+                any = true;
+            } else {
+                shared = std::min({shared, own, key_.Shared(first, a_[from[s]].id)});
+            }
+        }
+        return shared;
+    }
+
+    // Below this many entries, a stretch is merged in one piece.
+    static constexpr Index SplitFrom = 256;
+    // A half whose keys share this many more first bytes is worth merging
+    // on its own: its comparisons skip them.
+    static constexpr std::size_t SplitGain = 8;
+
+    // Merges the sorted stretches [from[s], to[s]), whose keys share their
+    // first `skip` bytes, into the rows from merge.out on. A few keys unlike
+    // the rest (all the others share a long start, these differ early)
+    // would make every comparison read that start: the keys unlike the rest
+    // are the smallest or the largest of all, so the stretches are cut in
+    // two at a middle key, again and again, while a half shares a longer
+    // start than the whole; only the small piece that holds such a key is
+    // merged with the short skip.
+    template <class Tick>
+    bool MergeRange(const std::vector<Index>& from, const std::vector<Index>& to, std::size_t skip,
+                    PartMerge<Tick>& merge) {
+        const std::size_t k = from.size();
+        Index total = 0;
+        std::size_t largest = 0;
+        for (std::size_t s = 0; s < k; ++s) {
+            total += to[s] - from[s];
+            if (to[s] - from[s] > to[largest] - from[largest]) largest = s;
+        }
+        if (total >= SplitFrom) {
+            const Slot<Index> pivot = a_[from[largest] + (to[largest] - from[largest]) / 2];
+            auto less = [this](const Slot<Index>& p, const Slot<Index>& q) { return Less(p, q); };
+            std::vector<Index> cut(k);
+            Index low = 0;
+            for (std::size_t s = 0; s < k; ++s) {
+                cut[s] = static_cast<Index>(std::lower_bound(a_ + from[s], a_ + to[s], pivot, less) - a_);
+                low += cut[s] - from[s];
+            }
+            if (low > 0) {
+                const std::size_t lowSkip = SharedStart(from, cut), highSkip = SharedStart(cut, to);
+                if (std::max(lowSkip, highSkip) >= skip + SplitGain)
+                    return MergeRange(from, cut, lowSkip, merge) && MergeRange(cut, to, highSkip, merge);
+            }
+        }
+        return MergeStretch(from, to, skip, merge);
+    }
+
+    // Merges the sorted stretches [from[s], to[s]), whose keys share their
+    // first `skip` bytes, into the rows from merge.out on, through a tree
+    // of losers. Every key is larger than those of the rows before: the
+    // first row begins a group.
+    template <class Tick>
+    bool MergeStretch(const std::vector<Index>& from, const std::vector<Index>& to, std::size_t skip,
+                      PartMerge<Tick>& merge) {
+        const std::size_t k = from.size();
+        Index total = 0;
+        for (std::size_t s = 0; s < k; ++s) total += to[s] - from[s];
+        if (total == 0) return true;
+        EdgeMarks& edges = merge.edges;
+        auto mark = [&](Index i) {
+            std::size_t word = i / 64;
+            std::uint64_t bit = std::uint64_t{1} << (i % 64);
+            if (word == edges.firstWord)
+                edges.first |= bit;
+            else if (word == edges.lastWord)
+                edges.last |= bit;
+            else
+                groupStart_[word] |= bit;
+        };
+        // Each segment's front: the head of its next key (all ones once it
+        // is used up), where it stands and where it ends.
+        struct Front {
+            KeyHead head;
+            Index pos, end;
+        };
+        std::vector<Front> front(k);
+        // Keys are asked for ahead of their turn, in two steps (where an
+        // entry lies, then its key): the segments take turns, and the memory
+        // of each goes on where it stopped.
+        constexpr Index Ahead = 6, FarAhead = 20;
+        auto load = [&](Front& f) {
+            if (f.pos < f.end) {
+                f.head = key_.HeadFrom(a_[f.pos].id, skip);
+                if (f.end - f.pos > FarAhead) key_.PrefetchEntry(a_[f.pos + FarAhead].id);
+                if (f.end - f.pos > Ahead) key_.Prefetch(a_[f.pos + Ahead].id, skip);
+            } else {
+                f.head = {~std::uint64_t{0}, ~std::uint64_t{0}, ~std::uint32_t{0}};  // after every key
+            }
+        };
+        for (std::size_t s = 0; s < k; ++s) {
+            front[s].pos = from[s];
+            front[s].end = to[s];
+            load(front[s]);
+        }
+        // Whether segment s's next entry comes before segment t's. Earlier
+        // segments win ties: that keeps the sort stable.
+        auto slowBefore = [&](std::size_t s, std::size_t t) {
+            const Front& x = front[s];
+            const Front& y = front[t];
+            if (x.pos == x.end) return false;
+            if (y.pos == y.end) return true;
+            int c = key_.CompareFrom(a_[x.pos].id, a_[y.pos].id, skip);
+            return c < 0 || (c == 0 && s < t);
+        };
+        auto before = [&](std::size_t s, std::size_t t) -> bool {
+            const KeyHead& x = front[s].head;
+            const KeyHead& y = front[t].head;
+            if (x.high == y.high && x.low == y.low && x.rest == y.rest) [[unlikely]]
+                return x.rest == KeyHead::Longer ? slowBefore(s, t) : s < t;
+            return (x.high < y.high) |
+                   ((x.high == y.high) & ((x.low < y.low) | ((x.low == y.low) & (x.rest < y.rest))));
+        };
+        // The tree of losers: node 0 holds the winner; leaves are k..2k-1.
+        constexpr std::size_t None = SIZE_MAX;
+        std::vector<std::size_t> tree(k, None);
+        for (std::size_t s = 0; s < k; ++s) {
+            std::size_t winner = s;
+            for (std::size_t node = (s + k) / 2; node > 0; node /= 2) {
+                if (tree[node] == None) {
+                    tree[node] = winner;
+                    winner = None;
+                    break;
+                }
+                if (before(tree[node], winner)) std::swap(tree[node], winner);
+            }
+            if (winner != None) tree[0] = winner;
+        }
+        Slot<Index>* out = tmp_;
+        KeyHead last;
+        const Index outStart = merge.out, outEnd = merge.out + total;
+        for (Index i = outStart; i < outEnd; ++i) {
+            std::size_t w = tree[0];
+            Front& f = front[w];
+            Slot<Index> x = a_[f.pos];
+            x.count += merge.TakenBefore(w);
+            merge.Take(w, 1);
+            if (i == outStart ||
+                (!f.head.SameKeyAs(last) && (!(f.head == last) || key_.CompareFrom(out[i - 1].id, x.id, skip) != 0)))
+                mark(i);
+            last = f.head;
+            out[i] = x;
+            ++f.pos;
+            load(f);
+            for (std::size_t node = (w + k) / 2; node > 0; node /= 2) {
+                std::size_t t = tree[node];
+                bool swap = before(t, w);
+                tree[node] = swap ? w : t;
+                w = swap ? t : w;
+            }
+            tree[0] = w;
+            if (!merge.pacer.Add(1)) return false;
+        }
+        merge.out = outEnd;
+        return true;
+    }
 
     void MarkGroupStart(Index i) { groupStart_[i / 64] |= std::uint64_t{1} << (i % 64); }
     Rings<Index> View() const { return Rings<Index>(a_, tmp_, groupStart_.data(), n_); }

@@ -214,6 +214,10 @@ TEST(ExchangeOrder, EqualsTheLoopOnShapesOfLargeInputs) {
     cases.push_back({"one odd key in the middle, larger", withOdd(prefixed, n / 2 - 3, "Z")});
     cases.push_back({"one odd key last, a part of the shared start", withOdd(prefixed, n - 1, shared.substr(0, 90))});
     cases.push_back({"one odd key differing at byte 150", withOdd(prefixed, n / 3, shared.substr(0, 150) + "R")});
+    cases.push_back({"the smallest and the largest key odd, in the same segment",
+                     withOdd(withOdd(prefixed, n / 2 + 40, "A"), n / 2 + 90, "Z")});
+    cases.push_back({"odd keys at the ends of the three segments",
+                     withOdd(withOdd(withOdd(withOdd(prefixed, 0, "A"), n / 3 - 1, "Z"), n / 3, "B"), n - 1, "Y")});
     {
         // Each third (a segment below) with a longer start of its own.
         std::vector<std::string> keys = prefixed;

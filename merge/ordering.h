@@ -213,10 +213,12 @@ struct StoreKeys {
     std::size_t Shared(Index a, Index b) const {
         return store.SharedByKeys(a, b);
     }
-    // The bytes that a comparison reads: those after the shared start.
+    // The bytes that a comparison reads: those after the shared start
+    // (the keys' common prefix, or the `skip` bytes that the keys compared
+    // share).
     template <class Index>
-    void Prefetch(Index a) const {
-        const char* compared = store.starts[a] + store.commonPrefix;
+    void Prefetch(Index a, std::size_t skip) const {
+        const char* compared = store.starts[a] + (skip > store.commonPrefix ? skip : store.commonPrefix);
         __builtin_prefetch(compared);
         __builtin_prefetch(compared + 15);
     }
