@@ -58,17 +58,18 @@ TEST_P(Follower, TakesUpEachFileWhereTheMergeLeftIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Meanwhile, Follower,
-    ::testing::Values(
-        Case{"Grew",
-             [](Platform::MemoryBackend& m) { m.PutFile(A, "1| one\r\n2| two\r\n3| three\r\n  more\r\n4| four\r\n"); },
-             "3| three\r\n  more\r\n4| four\r\n", 3},
-        Case{"ReplacedByALongerFile",
-             [](Platform::MemoryBackend& m) {
-                 ASSERT_TRUE(m.RenameFile(A, std::string(A) + ".1"));
-                 m.PutFile(A, "5| five, a new file\r\n6| six\r\n");
-             },
-             "5| five, a new file\r\n6| six\r\n", 1},
-        Case{"CutShorter", [](Platform::MemoryBackend& m) { m.PutFile(A, "7| x\r\n"); }, "7| x\r\n", 1}),
+    ::testing::Values(Case{"Grew",
+                           [](Platform::MemoryBackend& m) {
+                               m.PutFile(A, "1| one\r\n2| two\r\n3| three\r\n  more\r\n4| four\r\n");
+                           },
+                           "3| three\r\n  more\r\n4| four\r\n", 3},
+                      Case{"ReplacedByALongerFile",
+                           [](Platform::MemoryBackend& m) {
+                               ASSERT_TRUE(m.RenameFile(A, std::string(A) + ".1"));
+                               m.PutFile(A, "5| five, a new file\r\n6| six\r\n");
+                           },
+                           "5| five, a new file\r\n6| six\r\n", 1},
+                      Case{"CutShorter", [](Platform::MemoryBackend& m) { m.PutFile(A, "7| x\r\n"); }, "7| x\r\n", 1}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
