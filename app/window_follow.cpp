@@ -101,12 +101,7 @@ void FollowStep() {
     // wait for it to end.
     if (!follower || MergeRunning() || Finding() || Platform::ProgramEnded()) return;
     Show(follower->Step());
-    if (follower->Failed()) {
-        Platform::StopTimer();
-        std::unique_ptr<Merge::Follower> ended = std::move(follower);
-        ended->Finish();
-        ShowFailure(*ended);
-    }
+    if (follower->Failed()) StopFollowing();  // tells the failure
 }
 
 void ResetFollowState() {
