@@ -24,6 +24,15 @@ output of the run before (deleted) and after a sync, so that writing back
 earlier output does not slow it. It never fails on a time; it exits 1 only
 when a command fails or plaitor's output differs from the literal merge's.
 
+The ratio that judges plaitor's speed is plaitor/(cat+sync): plaitor
+flushes its output to the disk before the new file takes the old one's
+place (a file is replaced only by a complete, flushed one), which `cat`
+alone never waits for.
+
+With --cpus N, the benchmark and every command it runs (the stall probe
+too) are kept to N processors, as `taskset` does: --cpus 1 measures a
+machine with no second processor free.
+
 With --baseline DIR, the plaitor of another build (an earlier commit) runs
 too, in the same turns as the others, and its row follows this build's:
 a before-and-after table taken in one session, under the same load.
@@ -72,7 +81,8 @@ Usage: python3 bench/merge_bench.py [--build DIR] [--baseline DIR]
            [--entries N,N,...] [--files F] [--seed S] [--repeat R]
            [--time-order] [--probe] [--shapes all|NAME,...]
            [--shape-entries N] [--big-mb M] [--compressed]
-           [--compressed-entries N] [--lnav] [--work DIR] [--keep]
+           [--compressed-entries N] [--lnav] [--cpus N] [--work DIR]
+           [--keep]
 Needs a build of the project (default: ./build) with plaitor,
 app/merge_bench_tool and (for --probe and --shapes) app/stall_probe;
 Python 3 with its standard library only; lnav for its row.
@@ -92,6 +102,12 @@ LITERAL_LIMIT = 32767
 
 # Exit statuses of commands run with check=False, by command.
 statuses = {}
+
+
+def cpus():
+    """The processors the commands may run on, for the tables' titles."""
+    count = len(os.sched_getaffinity(0))
+    return f"{count} CPU" if count == 1 else f"{count} CPUs"
 
 
 def run(command, stdout=None, env=None, check=True):
@@ -320,7 +336,7 @@ def sizes_table(args, plaitor, tool, baseline, prober, work, sort_env):
             shutil.rmtree(folder)
 
     print(f"plaitor merge benchmark: {args.files} files per set, seed {args.seed}, "
-          f"median of {args.repeat} runs, {os.cpu_count()} CPUs")
+          f"median of {args.repeat} runs, {cpus()}")
     header = ["entries", "input MB", "plaitor s", "sort s", "cat s", "cat+sync s", "literal s",
               "plaitor/sort", "plaitor/cat", "plaitor/(cat+sync)", "literal/plaitor", "peak RSS MB", "RSS goal MB",
               "= literal"]
@@ -341,7 +357,8 @@ def sizes_table(args, plaitor, tool, baseline, prober, work, sort_env):
         if args.time_order:
             cells.append(f"{timed:.2f} (goal <= 1.3)" if timed is not None else "-")
         print(" | ".join(cells))
-    print("goals: plaitor/sort <= 0.67 and plaitor/cat <= 2.5 at 1 million and 10 million entries; "
+    print("goals: plaitor/sort <= 0.67 and plaitor/(cat+sync) <= 2.0 with two CPUs, <= 2.5 with one (--cpus 1), "
+          "at 1 million and 10 million entries; "
           "peak RSS within the goal; literal/plaitor >= 100 at 32,767 entries"
           + ("; time/exact <= 1.3" if args.time_order else ""))
     if args.time_order:
@@ -400,7 +417,7 @@ def shapes_table(args, plaitor, tool, baseline, prober, work, sort_env):
             shutil.rmtree(folder)
 
     print(f"plaitor merge benchmark, shapes: {args.files} files per set unless named, seed {args.seed}, "
-          f"median of {args.repeat} runs, {os.cpu_count()} CPUs")
+          f"median of {args.repeat} runs, {cpus()}")
     header = ["shape", "entries", "input MB", "plaitor s", "sort s", "cat s", "plaitor/sort", "plaitor/cat",
               "peak RSS MB", "RSS goal MB", "within goal", "longest stall ms"]
     if baseline:
@@ -455,7 +472,7 @@ def compressed_row(args, plaitor, tool, baseline, work):
     goal = memory_goal(size, entries)
 
     print(f"plaitor merge benchmark, compressed: {args.files} gzipped files, {entries:,} entries, seed {args.seed}, "
-          f"median of {args.repeat} runs, {os.cpu_count()} CPUs")
+          f"median of {args.repeat} runs, {cpus()}")
     header = ["build", "entries", "input MB (gzip)", "decoded MB", "plaitor s", "zcat s", "plaitor/zcat",
               "peak RSS MB", "RSS goal MB", "exit status", "= merge of the plain files"]
     print(" | ".join(header))
@@ -520,7 +537,7 @@ def lnav_row(args, plaitor, tool, work):
     (p_time, p_rss), (l_time, l_rss) = measure_in_turns(jobs, args.repeat)
 
     print(f"plaitor merge benchmark, lnav: {args.files} files, {entries:,} entries with ISO 8601 stamps "
-          f"({rewritten:,} lines rewritten), seed {args.seed}, median of {args.repeat} runs, {os.cpu_count()} CPUs")
+          f"({rewritten:,} lines rewritten), seed {args.seed}, median of {args.repeat} runs, {cpus()}")
     header = ["program", "entries", "input MB", "input lines", "time s", "peak RSS MB", "exit status",
               "lines out", "lines = input"]
     print(" | ".join(header))
@@ -565,9 +582,18 @@ def main():
     parser.add_argument("--lnav", action="store_true",
                         help="the lnav row: plaitor merge --order time against lnav's headless merge, "
                              "ISO 8601 stamps (when lnav is installed)")
+    parser.add_argument("--cpus", type=int, default=None,
+                        help="keep the benchmark and every command it runs to the first CPUS processors it may "
+                             "run on (as taskset -c does; default: all of them)")
     parser.add_argument("--work", default=None, help="folder for the data (default: a new one in /tmp)")
     parser.add_argument("--keep", action="store_true", help="keep the generated data")
     args = parser.parse_args()
+    if args.cpus is not None:
+        allowed = sorted(os.sched_getaffinity(0))
+        if not 1 <= args.cpus <= len(allowed):
+            sys.exit(f"merge_bench: --cpus takes 1 to {len(allowed)} here")
+        # Inherited by every command started from here on.
+        os.sched_setaffinity(0, allowed[:args.cpus])
     if args.entries is None and not args.shapes and not args.compressed and not args.lnav:
         args.entries = "1000,32767,1000000"
 

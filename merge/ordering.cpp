@@ -77,9 +77,12 @@ std::shared_ptr<const Sequence> OrderWith(Work& run) {
         return true;
     };
     stage(0, 0.5, 2.0 * n);
-    const bool parallel = n >= ParallelFrom;
+    const bool parallel = run.Shared(n);
+    // The later half's work: the worker's, or this thread's after the first
+    // half (then with this thread's checkpoints).
+    auto laterTick = [&](std::uint64_t units) { return parallel ? helperTick(units) : ownTick(units); };
     if (!RunBoth(
-            parallel, [&] { return sortPart(0, middle, ownTick); }, [&] { return sortPart(middle, n, helperTick); },
+            parallel, [&] { return sortPart(0, middle, ownTick); }, [&] { return sortPart(middle, n, laterTick); },
             wait, stop))
         return nullptr;
 
@@ -91,7 +94,7 @@ std::shared_ptr<const Sequence> OrderWith(Work& run) {
         typename Ordering::Orderer<Index, StoreKeys>::EdgeMarks first, second;
         if (!RunBoth(
                 parallel, [&] { return orderer.MergePart(mergePlan, 0, first, ownTick); },
-                [&] { return orderer.MergePart(mergePlan, 1, second, helperTick); }, wait, stop))
+                [&] { return orderer.MergePart(mergePlan, 1, second, laterTick); }, wait, stop))
             return nullptr;
         orderer.FinishMerge(first, second);
     }
@@ -116,7 +119,7 @@ std::shared_ptr<const Sequence> OrderEntries(Work& work) {
         work.Did(units);
         return work.Checkpoint(Step::Ordering, 0.999, ReadShare + OrderShare * 0.999);
     };
-    if (!order->SettleLong(n < ParallelFrom ? 0 : Sequence::LongStretch, tick)) return nullptr;
+    if (!order->SettleLong(work.Shared(n) ? Sequence::LongStretch : 0, tick)) return nullptr;
     return order;
 }
 

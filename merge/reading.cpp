@@ -141,7 +141,7 @@ void ReadInput(Work& work, const std::string& path) {
     // into the store, the worker the rest into entries of its own, which are
     // appended after.
     const char* half = end;
-    if (file.size >= ParallelSplitFrom) {
+    if (file.size >= ParallelSplitFrom && work.processors >= 2) {
         const char* middle = file.data + file.size / 2;
         if (const char* cr =
                 static_cast<const char*>(std::memchr(middle, '\r', static_cast<std::size_t>(end - middle)))) {
@@ -252,10 +252,10 @@ void ReadInput(Work& work, const std::string& path) {
         for (std::uint64_t from = 0; from < count; from += AppendChunk) {
             const std::uint64_t to = std::min(count, from + AppendChunk), middle = from + (to - from) / 2;
             if (!RunBoth(
-                    count >= ParallelFrom, [&] { return copy(from, middle), true; },
+                    work.Shared(count), [&] { return copy(from, middle), true; },
                     [&] { return copy(middle, to), true; }, checkpoint, stop))
                 return false;
-            work.Did(count >= ParallelFrom ? middle - from : to - from);
+            work.Did(work.Shared(count) ? middle - from : to - from);
             if (!checkpoint()) return false;
         }
         return true;

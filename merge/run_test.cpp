@@ -468,11 +468,17 @@ TEST_F(MergeRun, LargeMergeEqualsTheOrderOfItsEntries) {
     std::string expected;
     for (std::size_t id : order) expected += entries[id] + "\r\n";
 
-    Drop(paths);
-    EXPECT_TRUE(Combined() == expected) << "the merged bytes differ";
-    ASSERT_EQ(last.rows.Count(), entries.size());
-    for (std::size_t row = 0; row < order.size(); row += 997)
-        ASSERT_EQ(last.rows.Row(row), entries[order[row]]) << "row " << row;
+    // With a second processor the work is shared with the worker; kept to
+    // one, the merge's thread does it all.
+    for (unsigned processors : {2u, 1u}) {
+        SCOPED_TRACE(std::to_string(processors) + " processor(s)");
+        machine.SetProcessors(processors);
+        Drop(paths);
+        EXPECT_TRUE(Combined() == expected) << "the merged bytes differ";
+        ASSERT_EQ(last.rows.Count(), entries.size());
+        for (std::size_t row = 0; row < order.size(); row += 997)
+            ASSERT_EQ(last.rows.Row(row), entries[order[row]]) << "row " << row;
+    }
 }
 
 // A large merge leaves the groups of equal keys to be put in order as their
@@ -938,26 +944,31 @@ TEST_F(MergeRun, NoStepWorksPastTheYieldBudgetOnAnyShape) {
         {"LF line ends only", {entries([](int i) { return std::to_string(i) + "|\n"; })}},
     };
     machine.SetClockStep(0.03);
-    for (const Case& c : cases) {
-        std::vector<std::string> paths;
-        for (std::size_t f = 0; f < c.files.size(); ++f) paths.push_back(Log(std::to_string(f) + ".log", c.files[f]));
-        std::uint64_t longest = 0, total = 0;
-        Merge::Step longestIn = Merge::Step::Reading;
-        std::size_t yields = 0;
-        Drop(paths, [&](const Merge::Progress& p) {
-            if (p.work > longest) {
-                longest = p.work;
-                longestIn = p.step;
-            }
-            total += p.work;
-            yields += p.event == Merge::Event::Yield;
-            return true;
-        });
-        EXPECT_TRUE(last.output.written) << c.name;
-        EXPECT_LE(longest, Merge::YieldUnits) << c.name << ": in step " << static_cast<int>(longestIn);
-        EXPECT_GT(total, Merge::YieldUnits) << c.name << ": the work is not counted";
-        EXPECT_GT(yields, 4u) << c.name;
-    }
+    // On one processor the merge's thread does the worker's share as well.
+    for (unsigned processors : {2u, 1u})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(processors) + " processor(s)");
+            machine.SetProcessors(processors);
+            std::vector<std::string> paths;
+            for (std::size_t f = 0; f < c.files.size(); ++f)
+                paths.push_back(Log(std::to_string(f) + ".log", c.files[f]));
+            std::uint64_t longest = 0, total = 0;
+            Merge::Step longestIn = Merge::Step::Reading;
+            std::size_t yields = 0;
+            Drop(paths, [&](const Merge::Progress& p) {
+                if (p.work > longest) {
+                    longest = p.work;
+                    longestIn = p.step;
+                }
+                total += p.work;
+                yields += p.event == Merge::Event::Yield;
+                return true;
+            });
+            EXPECT_TRUE(last.output.written) << c.name;
+            EXPECT_LE(longest, Merge::YieldUnits) << c.name << ": in step " << static_cast<int>(longestIn);
+            EXPECT_GT(total, Merge::YieldUnits) << c.name << ": the work is not counted";
+            EXPECT_GT(yields, 4u) << c.name;
+        }
 }
 
 // A window paints rows at every yield. Rows of large groups of equal keys

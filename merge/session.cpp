@@ -19,19 +19,22 @@ namespace Merge {
 
 namespace {
 
-constexpr float YieldEvery = 0.02f;  // seconds of work between yields
+constexpr double YieldEvery = 0.02;  // seconds of work between yields
 
 }  // namespace
 
 // ------------------------------------------------------------------ work
 
-float Work::ElapsedSinceYield() {
-    float now = Platform::SecondsSinceMidnight();
+// The steady clock: the time of day (a single-precision figure that counts
+// in steps of 8 ms late in the day, and turns at midnight or with a change
+// of the clock) would misjudge a budget of 20 ms.
+double Work::ElapsedSinceYield() {
+    const double now = Platform::SteadySeconds();
     if (lastYield < 0) lastYield = now;
-    float elapsed = now - lastYield;
-    if (elapsed < 0) elapsed += 86400.0f;  // midnight passed
-    return elapsed;
+    return now - lastYield;
 }
+
+bool Work::Shared(std::uint64_t n) const { return n >= ParallelFrom && processors >= 2; }
 
 bool Work::Checkpoint(Step step, double stepDone, double done) {
     if (stopped) return false;
@@ -47,7 +50,7 @@ bool Work::Checkpoint(Step step, double stepDone, double done) {
     }
     report.work = std::exchange(units, 0);
     const bool going = !progress || progress(report);
-    lastYield = Platform::SecondsSinceMidnight();
+    lastYield = Platform::SteadySeconds();
     if (!going) stopped = true;
     return going;
 }
@@ -133,7 +136,10 @@ Rows Work::RowsOf(std::shared_ptr<const Sequence> order, std::uint64_t count) co
 
 // --------------------------------------------------------------- session
 
-Session::Session(ProgressCallback progress) : work_(std::make_unique<Work>()) { work_->progress = std::move(progress); }
+Session::Session(ProgressCallback progress) : work_(std::make_unique<Work>()) {
+    work_->progress = std::move(progress);
+    work_->processors = Platform::Processors();
+}
 
 Session::~Session() = default;
 

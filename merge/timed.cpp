@@ -215,7 +215,7 @@ void Reader::Line(TimedFile& file, const char* start, const char* end) {
 
 const char* Reader::Half(TimedFile& file) {
     const char* const end = file.data + file.size;
-    if (file.size < ParallelReadFrom) return end;
+    if (file.size < ParallelReadFrom || work_.processors < 2) return end;
     // The first stamped line, within the first chunk, tells the kind; it is
     // read again with the rest.
     const char* const limit = file.data + ReadChunk;
@@ -681,7 +681,7 @@ std::shared_ptr<const PodArray<std::uint64_t>> OrderByTime(Work& work, const Tim
     }
     // A large merge is cut in two at a key near the middle, each run where
     // its entries reach it: the worker merges the later half meanwhile.
-    if (n >= ParallelFrom && runs.size() >= 2) {
+    if (work.Shared(n) && runs.size() >= 2) {
         std::size_t longest = 0;
         for (std::size_t r = 1; r < runs.size(); ++r)
             if (runs[r].to - runs[r].from > runs[longest].to - runs[longest].from) longest = r;
@@ -861,14 +861,14 @@ Written WriteRows(Work& work, const TimedEntries& entries, const PodArray<std::u
             continue;
         }
         const bool written = RunBoth(
-            n >= ParallelFrom, [&] { return write(ready); },
+            work.Shared(n), [&] { return write(ready); },
             [&] {
                 GatherRows(entries, order, ready.to, lf, next);
                 return true;
             },
             checkpoint, stop);
         if (!written || failed) break;
-        if (n < ParallelFrom) work.Did(next.to - ready.to);  // gathered here
+        if (!work.Shared(n)) work.Did(next.to - ready.to);  // gathered here
         row = ready.to;
         std::swap(ready, next);
         checkpoint();

@@ -282,10 +282,14 @@ TEST_F(TimedMerge, EqualsAStableSortOfTheEntriesByTime) {
     std::string expected;
     for (const Entry& entry : all) expected += entry.bytes;
 
-    const Merge::Result result = Run(inputs, Options(0));
-    EXPECT_TRUE(result.output.written);
-    EXPECT_TRUE(machine.FileBytes(Out).value_or("<missing>") == expected) << "the merged bytes differ";
-    EXPECT_EQ(result.rows.Count(), all.size());
+    for (unsigned processors : {2u, 1u}) {
+        SCOPED_TRACE(std::to_string(processors) + " processor(s)");
+        machine.SetProcessors(processors);
+        const Merge::Result result = Run(inputs, Options(0));
+        EXPECT_TRUE(result.output.written);
+        EXPECT_TRUE(machine.FileBytes(Out).value_or("<missing>") == expected) << "the merged bytes differ";
+        EXPECT_EQ(result.rows.Count(), all.size());
+    }
 }
 
 // No step works longer than the yield budget between two reports, whatever
@@ -324,35 +328,39 @@ TEST_F(TimedMerge, NoStepWorksPastTheYieldBudgetOnAnyShape) {
         {"no stamp at all", {std::string(20 << 20, 'y') + "\n"}},
     };
     machine.SetClockStep(0.03);
-    for (const Shape& c : cases) {
-        std::vector<Input> inputs;
-        for (std::size_t f = 0; f < c.files.size(); ++f) inputs.push_back({std::to_string(f) + ".log", c.files[f]});
-        std::uint64_t longest = 0, total = 0;
-        Merge::Step longestIn = Merge::Step::Reading;
-        std::size_t yields = 0;
-        Merge::Request request;
-        for (const Input& input : inputs) {
-            machine.PutFile("D:\\Logs\\" + input.name, input.bytes);
-            request.inputs.push_back("D:\\Logs\\" + input.name);
-        }
-        request.output = {Merge::OutputKind::File, Out};
-        request.order = Merge::Order::Time;
-        request.time = Options(0);
-        request.progress = [&](const Merge::Progress& p) {
-            if (p.work > longest) {
-                longest = p.work;
-                longestIn = p.step;
+    // On one processor the merge's thread does the worker's share as well.
+    for (unsigned processors : {2u, 1u})
+        for (const Shape& c : cases) {
+            SCOPED_TRACE(std::to_string(processors) + " processor(s)");
+            machine.SetProcessors(processors);
+            std::vector<Input> inputs;
+            for (std::size_t f = 0; f < c.files.size(); ++f) inputs.push_back({std::to_string(f) + ".log", c.files[f]});
+            std::uint64_t longest = 0, total = 0;
+            Merge::Step longestIn = Merge::Step::Reading;
+            std::size_t yields = 0;
+            Merge::Request request;
+            for (const Input& input : inputs) {
+                machine.PutFile("D:\\Logs\\" + input.name, input.bytes);
+                request.inputs.push_back("D:\\Logs\\" + input.name);
             }
-            total += p.work;
-            yields += p.event == Merge::Event::Yield;
-            return true;
-        };
-        const Merge::Result result = Merge::Run(request);
-        EXPECT_TRUE(result.output.written) << c.name;
-        EXPECT_LE(longest, Merge::YieldUnits) << c.name << ": in step " << static_cast<int>(longestIn);
-        EXPECT_GT(total, Merge::YieldUnits) << c.name << ": the work is not counted";
-        EXPECT_GT(yields, 4u) << c.name;
-    }
+            request.output = {Merge::OutputKind::File, Out};
+            request.order = Merge::Order::Time;
+            request.time = Options(0);
+            request.progress = [&](const Merge::Progress& p) {
+                if (p.work > longest) {
+                    longest = p.work;
+                    longestIn = p.step;
+                }
+                total += p.work;
+                yields += p.event == Merge::Event::Yield;
+                return true;
+            };
+            const Merge::Result result = Merge::Run(request);
+            EXPECT_TRUE(result.output.written) << c.name;
+            EXPECT_LE(longest, Merge::YieldUnits) << c.name << ": in step " << static_cast<int>(longestIn);
+            EXPECT_GT(total, Merge::YieldUnits) << c.name << ": the work is not counted";
+            EXPECT_GT(yields, 4u) << c.name;
+        }
 }
 
 // The gathered output grows by doubling past its usual size too (a block

@@ -48,7 +48,13 @@ struct Work {
     std::shared_ptr<DecodedAhead> ahead;
 
     std::size_t reading = 0;  // the number of the input being read
-    float lastYield = -1;     // the clock at the last yield; -1: none yet
+    double lastYield = -1;    // the steady clock at the last yield; -1: none yet
+    // The processors the merge may run on, looked at when it starts.
+    unsigned processors = 1;
+    // Whether work on `n` entries is shared with the worker: enough of them
+    // to pay for it, and a second processor for the worker to run on (on
+    // one, the two threads would only take turns, and the sharing costs).
+    bool Shared(std::uint64_t n) const;
 
     // Work done on this thread since the last report, in units (see
     // Progress::work); every step adds its units before its checkpoints.
@@ -78,7 +84,7 @@ struct Work {
                             double done);
 
 private:
-    float ElapsedSinceYield();
+    double ElapsedSinceYield();
 };
 
 }  // namespace Merge

@@ -138,7 +138,7 @@ Written WriteRows(Work& work, Destination& output) {
     };
     // The worker gathers blocks as long as there are any to take.
     std::optional<WorkerJob> helper;
-    if (n >= ParallelFrom) {
+    if (work.Shared(n)) {
         helper.emplace([&] {
             std::unique_lock<std::mutex> lock(ring.mutex);
             for (;;) {

@@ -197,6 +197,7 @@ struct MemoryBackend::State {
 
     std::int64_t now = ToNanos(LocalTime{2004, 3, 12, 15, 3, 8, 0});
     std::int64_t step = 0;
+    unsigned processors = 2;
     std::function<void()> onSleep;
     std::vector<Scheduled> scheduled;
     std::uint64_t nextOrder = 0;
@@ -796,6 +797,10 @@ void MemoryBackend::SetNow(const LocalTime& time) { state_->now = ToNanos(time);
 void MemoryBackend::Advance(double seconds) { state_->Move(SecondsToNanos(seconds)); }
 
 void MemoryBackend::SetClockStep(double seconds) { state_->step = SecondsToNanos(seconds); }
+
+void MemoryBackend::SetProcessors(unsigned count) { state_->processors = std::max(1u, count); }
+
+unsigned MemoryBackend::Processors() { return state_->processors; }
 
 void MemoryBackend::OnSleep(std::function<void()> hook) { state_->onSleep = std::move(hook); }
 

@@ -1821,6 +1821,17 @@ TEST(MemoryBackendShell, StartedCommandsAreRecordedWithTaskIds) {
     EXPECT_TRUE(machine.TaskEnded(42));
 }
 
+TEST(MemoryBackendEnvironment, ProcessorsAreTwoUntilSetAndNeverNone) {
+    MemoryBackend machine;
+    EXPECT_EQ(machine.Processors(), 2u);
+    for (unsigned count : {1u, 8u}) {
+        machine.SetProcessors(count);
+        EXPECT_EQ(machine.Processors(), count);
+    }
+    machine.SetProcessors(0);
+    EXPECT_EQ(machine.Processors(), 1u);
+}
+
 TEST(MemoryBackendEnvironment, VariablesRunDirectoryAndExecutable) {
     MemoryBackend machine;
     EXPECT_EQ(machine.RunDirectory(), "C:\\Apps\\Plaitor");

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -578,6 +579,8 @@ double Backend::SteadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+unsigned Backend::Processors() { return std::max(1u, std::thread::hardware_concurrency()); }
+
 std::shared_ptr<const FileView> Backend::MapRead(const std::string& path) {
     auto raw = OpenRaw(path, OpenMode::Read);
     if (!raw) return nullptr;
@@ -691,6 +694,7 @@ std::string ExeDirectory() { return installed->ExeDirectory(); }
 LocalTime Now() { return installed->Now(); }
 float SecondsSinceMidnight() { return installed->SecondsSinceMidnight(); }
 double SteadySeconds() { return installed->SteadySeconds(); }
+unsigned Processors() { return installed->Processors(); }
 int LocalUtcOffset(std::int64_t utcSeconds) { return installed->LocalUtcOffset(utcSeconds); }
 
 bool Backend::UseTimeZone(const std::string& name) {

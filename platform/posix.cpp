@@ -1505,6 +1505,14 @@ float PosixBackend::SecondsSinceMidnight() {
     return static_cast<float>(seconds);
 }
 
+unsigned PosixBackend::Processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    // A machine of more processors than the set holds: what the library says.
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return Backend::Processors();
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+}
+
 int PosixBackend::LocalUtcOffset(std::int64_t utcSeconds) {
     const time_t instant = static_cast<time_t>(utcSeconds);
     struct tm local {};

@@ -1089,6 +1089,25 @@ TEST_F(PosixBackendTest, AnIdleWaitTakesItsTimeWithoutUsingTheProcessor) {
     InstallBackend(nullptr);
 }
 
+// What `taskset -c 0` does to a program: kept to one processor, it is told
+// one, whatever the machine has; let go, it is told them all again.
+TEST_F(PosixBackendTest, ProcessorsAreThoseTheProcessMayRunOn) {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(backend_.Processors(), static_cast<unsigned>(CPU_COUNT(&all)));
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned kept = backend_.Processors();
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(kept, 1u);
+    EXPECT_EQ(backend_.Processors(), static_cast<unsigned>(CPU_COUNT(&all)));
+}
+
 TEST_F(PosixBackendTest, AWatchOutlivesItsFolderBeingMovedAwayAndMadeAgain) {
     fs::create_directory(Host("logs"));
     WriteHost(Host("logs/app.log"), "first\n");

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -979,6 +980,12 @@ float Win32Backend::SecondsSinceMidnight() {
     LocalTime now = Now();
     double seconds = now.hour * 3600.0 + now.minute * 60.0 + now.second + now.nanosecond / 1e9;
     return static_cast<float>(seconds);
+}
+
+unsigned Win32Backend::Processors() {
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return Backend::Processors();
+    return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
 }
 
 int Win32Backend::LocalUtcOffset(std::int64_t utcSeconds) {

@@ -15,6 +15,7 @@
 #include <shlobj.h>
 
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -574,6 +575,21 @@ TEST_F(Win32BackendTest, ClockReadsLocalTime) {
     EXPECT_LT(now.nanosecond, 1000000000);
     EXPECT_GE(seconds, static_cast<float>(read));
     EXPECT_LT(seconds, static_cast<float>(read + 2));
+}
+
+// A process kept to one processor (start /affinity 1) is told one; let go,
+// it is told them all again.
+TEST_F(Win32BackendTest, ProcessorsAreThoseTheProcessMayRunOn) {
+    DWORD_PTR process = 0, system = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
+    const unsigned all = static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+    EXPECT_EQ(backend_.Processors(), all);
+    const DWORD_PTR lowest = process & (~process + 1);
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), lowest));
+    const unsigned kept = backend_.Processors();
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), process));
+    EXPECT_EQ(kept, 1u);
+    EXPECT_EQ(backend_.Processors(), all);
 }
 
 TEST_F(Win32BackendTest, LocalUtcOffsetIsAWholeNumberOfMinutesWithinFourteenHours) {

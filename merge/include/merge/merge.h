@@ -49,7 +49,7 @@
 // entries (or decodes bytes it was handed).
 //
 // Yielding and progress. Reading, ordering and writing call the progress
-// callback about every 20 ms of work (by Platform::SecondsSinceMidnight),
+// callback about every 20 ms of work (by Platform::SteadySeconds),
 // not per line, with Event::Yield; they call it also when a step or an
 // input starts, when an input has been read and when the ordering is done.
 // Every stretch of work between two looks at the clock is bounded (a few

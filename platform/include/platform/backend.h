@@ -121,6 +121,9 @@ public:
     virtual float SecondsSinceMidnight() = 0;
     // See platform.h. By default the C++ library's steady clock.
     virtual double SteadySeconds();
+    // See platform.h. By default the processors the C++ library says the
+    // machine has (at least 1).
+    virtual unsigned Processors();
     virtual void Sleep(int milliseconds) = 0;
     // See platform.h. A backend without time zones is on UTC and knows no
     // other zone.

@@ -113,6 +113,9 @@ public:
     // the time and then moves it on, so that a loop that polls the clock
     // without pause sees time pass.
     void SetClockStep(double seconds);
+    // The processors the machine's process may run on (Processors); 2 until
+    // set, so that work shared between two threads runs as on most hosts.
+    void SetProcessors(unsigned count);
     // Sleep moves the clock on by its milliseconds and then calls this hook;
     // lets a test play another process that acts while this one waits.
     void OnSleep(std::function<void()> hook);
@@ -298,6 +301,7 @@ public:
     LocalTime Now() override;
     float SecondsSinceMidnight() override;
     double SteadySeconds() override;
+    unsigned Processors() override;
     void Sleep(int milliseconds) override;
     // The local zone's offset (SetLocalZone).
     int LocalUtcOffset(std::int64_t utcSeconds) override;

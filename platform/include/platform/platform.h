@@ -422,6 +422,10 @@ float SecondsSinceMidnight();
 // when the date or time of day is changed (for waits and settle times).
 double SteadySeconds();
 
+// The processors this process may run on now (at least 1): on a host that
+// lets a process be kept to some of them, those.
+unsigned Processors();
+
 // Lets time pass without using the processor (waits that poll).
 void Sleep(int milliseconds);
 

@@ -176,6 +176,9 @@ public:
     std::string ExeDirectory() override;
     LocalTime Now() override;
     float SecondsSinceMidnight() override;
+    // The processors of the calling thread's affinity (sched_getaffinity;
+    // `taskset` keeps a process to some).
+    unsigned Processors() override;
     void Sleep(int milliseconds) override;
     // tm_gmtoff of localtime_r: safe from several threads at once. 0 when
     // the instant is beyond what the host's time can hold.

@@ -163,6 +163,8 @@ public:
     std::string ExeDirectory() override;
     LocalTime Now() override;
     float SecondsSinceMidnight() override;
+    // The processors of the process's affinity mask (GetProcessAffinityMask).
+    unsigned Processors() override;
     void Sleep(int milliseconds) override;
     // SystemTimeToTzSpecificLocalTime of the instant, minus the instant: the
     // system zone's offset by its rules for that date. 0 once UseTimeZone
