@@ -192,19 +192,19 @@ TEST_F(MergeCommand, InputsThatChangeWhileTheyAreRead) {
          true},
         {"emptied while written", ::Merge::Step::Writing, ": > LIVE", "", true},
     };
-    // A fast machine reads or writes 12 MB within the 20 ms after which a
-    // merge yields: on this host's clock every look is 25 ms later than the
-    // one before, so each step yields at its first checkpoint, after the
-    // input is mapped and before the step ends.
+    // A fast machine reads or writes 12 MB within the few milliseconds after
+    // which a merge yields: on this host's clock every look is 25 ms later
+    // than the one before, so each step yields at its first checkpoint,
+    // after the input is mapped and before the step ends.
     class HurriedClock final : public Platform::NativeBackend {
     public:
-        float SecondsSinceMidnight() override {
-            shift_ += 0.025f;
-            return Platform::NativeBackend::SecondsSinceMidnight() + shift_;
+        double SteadySeconds() override {
+            shift_ += 0.025;
+            return Platform::NativeBackend::SteadySeconds() + shift_;
         }
 
     private:
-        float shift_ = 0;
+        double shift_ = 0;
     } host;
     Platform::InstallBackend(&host);
     struct Restore {

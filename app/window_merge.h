@@ -5,7 +5,7 @@
 // writes "Combined.txt" in the run directory. While it runs, the window
 // shows its steps, letter for letter as ever: "Recieving files...", then
 // "Adding file: " and the path for each file, "Reconstructing series of
-// events...", "Storing to file..."; at a yield (about every 20 ms of work)
+// events...", "Storing to file..."; at a yield (about every 10 ms of work)
 // the step's caption followed by a blank and its percentage ("Storing to
 // file... 45%"). The list is shown (the text box hidden) while reading and
 // ordering, and shows the entries through a model: in reading order after

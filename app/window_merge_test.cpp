@@ -83,7 +83,7 @@ TEST_F(WindowMerge, CaptionsNameEachStep) {
 
 using TestSupport::BigLog;
 
-// Reading, ordering and writing yield about every 20 ms of work by the
+// Reading, ordering and writing yield about every 10 ms of work by the
 // platform's clock, not once per line: on a clock that stands still no
 // yield comes at all; on one that moves 30 ms at every reading, each step
 // yields, and shows its caption followed by its percentage, which only grows.

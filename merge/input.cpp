@@ -102,7 +102,7 @@ std::vector<std::unique_ptr<Decoding>> ExpectedToDecode(const Work& work, const 
 // Decodes every input of `batch` (the first one's turn is now) to its end:
 // on this thread when they are small, else by two other threads that take
 // them in order while this one reports the progress of the first about
-// every 20 ms. False when the merge is to stop.
+// every 10 ms. False when the merge is to stop.
 bool DecodeBatch(Work& work, const std::vector<Decoding*>& batch) {
     const Decoding& first = *batch.front();
     const auto firstSize = static_cast<double>(std::max<std::int64_t>(first.source->Size(), 0));

@@ -593,7 +593,7 @@ TEST_F(MergeRun, SplitFileJoinsItsHalves) {
 
 // The progress callback hears when each step and each input starts, each
 // input read (its rows in reading order), the ordering done (the rows in
-// merged order), and a yield about every 20 ms of work by the platform's
+// merged order), and a yield about every 10 ms of work by the platform's
 // clock, not per line: on a clock that stands still no yield comes at all;
 // on one that moves 30 ms at every reading, each step yields, its share
 // and the whole merge's share never going back.

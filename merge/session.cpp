@@ -19,7 +19,7 @@ namespace Merge {
 
 namespace {
 
-constexpr double YieldEvery = 0.02;  // seconds of work between yields
+constexpr double YieldEvery = 0.01;  // seconds of work between yields
 
 }  // namespace
 
@@ -27,7 +27,7 @@ constexpr double YieldEvery = 0.02;  // seconds of work between yields
 
 // The steady clock: the time of day (a single-precision figure that counts
 // in steps of 8 ms late in the day, and turns at midnight or with a change
-// of the clock) would misjudge a budget of 20 ms.
+// of the clock) would misjudge a budget of 10 ms.
 double Work::ElapsedSinceYield() {
     const double now = Platform::SteadySeconds();
     if (lastYield < 0) lastYield = now;

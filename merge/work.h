@@ -62,7 +62,7 @@ struct Work {
     void Did(std::uint64_t done) { units += done; }
 
     // Called often during the work, at most YieldUnits units apart; when
-    // about 20 ms have passed since the last yield, reports the progress.
+    // about 10 ms have passed since the last yield, reports the progress.
     // False when the merge is to stop.
     bool Checkpoint(Step step, double stepDone, double done);
     // Reports an event; false when the merge is to stop.

@@ -153,7 +153,7 @@ constexpr std::uint64_t ParallelFrom = 100000;
 
 // Runs `helper()` as a WorkerJob while this thread runs `own()`, then waits
 // for the helper, calling `wait()` every 5 ms meanwhile (the merge's
-// checkpoint, which yields about every 20 ms and returns false when the
+// checkpoint, which yields about every 10 ms and returns false when the
 // merge is to stop). `stop` tells the helper to give up: it
 // looks at it between its pieces of work. True when both parts finished
 // their work.

@@ -49,7 +49,7 @@
 // entries (or decodes bytes it was handed).
 //
 // Yielding and progress. Reading, ordering and writing call the progress
-// callback about every 20 ms of work (by Platform::SteadySeconds),
+// callback about every 10 ms of work (by Platform::SteadySeconds),
 // not per line, with Event::Yield; they call it also when a step or an
 // input starts, when an input has been read and when the ordering is done.
 // Every stretch of work between two looks at the clock is bounded (a few
@@ -134,7 +134,7 @@ enum class Step { Reading, Ordering, Writing };
 
 // Why the progress callback is called.
 enum class Event {
-    Yield,        // about 20 ms of work have passed since the last report
+    Yield,        // about 10 ms of work have passed since the last report
     StepStarted,  // a step begins; in Reading, at every input
     InputRead,    // an input has been read (not when it could not be, or on a stop)
     Ordered,      // the ordering is done
