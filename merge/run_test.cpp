@@ -944,7 +944,10 @@ TEST_F(MergeRun, NoStepWorksPastTheYieldBudgetOnAnyShape) {
         {"LF line ends only", {entries([](int i) { return std::to_string(i) + "|\n"; })}},
     };
     machine.SetClockStep(0.03);
-    // On one processor the merge's thread does the worker's share as well.
+    // On one processor the merge's thread does the worker's share as well,
+    // between its own checkpoints: more of the ordering's work is counted
+    // on it than with two, where the worker's half is not.
+    std::map<std::string, std::uint64_t> ordering[3];
     for (unsigned processors : {2u, 1u})
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(processors) + " processor(s)");
@@ -961,6 +964,7 @@ TEST_F(MergeRun, NoStepWorksPastTheYieldBudgetOnAnyShape) {
                     longestIn = p.step;
                 }
                 total += p.work;
+                if (p.step == Merge::Step::Ordering) ordering[processors][c.name] += p.work;
                 yields += p.event == Merge::Event::Yield;
                 return true;
             });
@@ -969,6 +973,10 @@ TEST_F(MergeRun, NoStepWorksPastTheYieldBudgetOnAnyShape) {
             EXPECT_GT(total, Merge::YieldUnits) << c.name << ": the work is not counted";
             EXPECT_GT(yields, 4u) << c.name;
         }
+    for (const Case& c : cases) {
+        if (std::string(c.name) == "one line of 40 MB") continue;  // one entry: nothing to share
+        EXPECT_GT(ordering[1][c.name], ordering[2][c.name]) << c.name << ": work done unseen on one processor";
+    }
 }
 
 // A window paints rows at every yield. Rows of large groups of equal keys
