@@ -141,7 +141,7 @@ void ReadInput(Work& work, const std::string& path) {
     // into the store, the worker the rest into entries of its own, which are
     // appended after.
     const char* half = end;
-    if (file.size >= ParallelSplitFrom && work.processors >= 2) {
+    if (file.size >= ParallelSplitFrom && work.Helped()) {
         const char* middle = file.data + file.size / 2;
         if (const char* cr =
                 static_cast<const char*>(std::memchr(middle, '\r', static_cast<std::size_t>(end - middle)))) {

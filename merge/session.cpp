@@ -34,7 +34,7 @@ double Work::ElapsedSinceYield() {
     return now - lastYield;
 }
 
-bool Work::Shared(std::uint64_t n) const { return n >= ParallelFrom && processors >= 2; }
+bool Work::Shared(std::uint64_t n) const { return n >= ParallelFrom && Helped(); }
 
 bool Work::Checkpoint(Step step, double stepDone, double done) {
     if (stopped) return false;

@@ -215,7 +215,7 @@ void Reader::Line(TimedFile& file, const char* start, const char* end) {
 
 const char* Reader::Half(TimedFile& file) {
     const char* const end = file.data + file.size;
-    if (file.size < ParallelReadFrom || work_.processors < 2) return end;
+    if (file.size < ParallelReadFrom || !work_.Helped()) return end;
     // The first stamped line, within the first chunk, tells the kind; it is
     // read again with the rest.
     const char* const limit = file.data + ReadChunk;

@@ -51,9 +51,12 @@ struct Work {
     double lastYield = -1;    // the steady clock at the last yield; -1: none yet
     // The processors the merge may run on, looked at when it starts.
     unsigned processors = 1;
+    // Whether the worker has a processor of its own to run on beside the
+    // merge's thread (on one, the two threads would only take turns, and
+    // sharing the work costs).
+    bool Helped() const { return processors >= 2; }
     // Whether work on `n` entries is shared with the worker: enough of them
-    // to pay for it, and a second processor for the worker to run on (on
-    // one, the two threads would only take turns, and the sharing costs).
+    // to pay for it, and a processor for the worker.
     bool Shared(std::uint64_t n) const;
 
     // Work done on this thread since the last report, in units (see

@@ -148,7 +148,8 @@ private:
 
 // A worker pays only for large merges: below this many entries everything
 // runs on the merge's thread (RunBoth with `parallel` false runs the two
-// parts one after the other).
+// parts one after the other; the helper's part then reaches no checkpoint
+// of RunBoth's, so a long one must be given the merge thread's own).
 constexpr std::uint64_t ParallelFrom = 100000;
 
 // Runs `helper()` as a WorkerJob while this thread runs `own()`, then waits
